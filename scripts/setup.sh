@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12), then configures and
+# builds one preset: default (the release build), asan or tsan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev
+  libbenchmark-dev libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev
+  libfmt-dev libicu-dev libsoap-lite-perl libhttp-daemon-perl iproute2
+  util-linux curl)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+werror=OFF
+[[ ${CI:-} == true ]] && werror=ON
+cmake --preset "$preset" -DVELA_WERROR=$werror >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
