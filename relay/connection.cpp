@@ -1,0 +1,161 @@
+#include "relay/connection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vela::relay {
+namespace {
+
+// Enough for a typical request; a long line grows the buffer to kMaxBufferSize.
+constexpr size_t kInitialBufferSize = 1024;
+// A full line of kMaxLineLength bytes plus its line feed.
+constexpr size_t kMaxBufferSize = kMaxLineLength + 1;
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+
+[[noreturn]] void ThrowSocketError(const char* what, int error) {
+  throw ConnectionClosed(std::string(what) + ": " +
+                         std::system_category().message(error));
+}
+
+// One blocking receive of at least one byte into [data, data + size).
+size_t ReceiveSome(int fd, uint8_t* data, size_t size) {
+  for (;;) {
+    const ssize_t received = ::recv(fd, data, size, 0);
+    if (received > 0) return static_cast<size_t>(received);
+    if (received == 0) throw ConnectionClosed("Connection closed by the peer");
+    if (errno != EINTR) ThrowSocketError("Socket read failed", errno);
+  }
+}
+
+[[noreturn]] void ThrowLineTooLong() {
+  throw ConnectionClosed("Line longer than " + std::to_string(kMaxLineLength) +
+                         " bytes");
+}
+
+std::string DecodeAscii(const uint8_t* bytes, size_t count) {
+  std::string text;
+  text.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (bytes[i] < 0x80) {
+      text += static_cast<char>(bytes[i]);
+    } else {
+      text += kReplacementUtf8;
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+Connection::Connection(int fd) : fd_(fd), buffer_(kInitialBufferSize) {}
+
+uint8_t Connection::ReadByte() {
+  return static_cast<uint8_t>(TakeBigEndian(1));
+}
+
+std::string Connection::ReadLine() {
+  size_t scanned = 0;
+  size_t length = 0;
+  for (;;) {
+    const uint8_t* start = buffer_.data() + begin_;
+    const void* lf = std::memchr(start + scanned, '\n', Buffered() - scanned);
+    if (lf != nullptr) {
+      length = static_cast<const uint8_t*>(lf) - start;
+      break;
+    }
+    scanned = Buffered();
+    if (scanned > kMaxLineLength) ThrowLineTooLong();
+    Fill();
+  }
+  if (length > kMaxLineLength) ThrowLineTooLong();
+  const uint8_t* start = buffer_.data() + begin_;
+  size_t value_length = length;
+  if (value_length > 0 && start[value_length - 1] == '\r') --value_length;
+  std::string line = DecodeAscii(start, value_length);
+  begin_ += length + 1;
+  return line;
+}
+
+int16_t Connection::ReadI16() {
+  return static_cast<int16_t>(static_cast<uint16_t>(TakeBigEndian(2)));
+}
+
+uint16_t Connection::ReadU16() {
+  return static_cast<uint16_t>(TakeBigEndian(2));
+}
+
+int32_t Connection::ReadI32() { return static_cast<int32_t>(TakeBigEndian(4)); }
+
+std::string Connection::ReadBytes(size_t count) {
+  std::string bytes(count, '\0');
+  auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+  size_t have = std::min(count, Buffered());
+  std::memcpy(out, buffer_.data() + begin_, have);
+  begin_ += have;
+  // The rest goes straight into the result, so a long note never widens the
+  // input buffer; asking for no more than the rest keeps the next request's
+  // bytes in the socket.
+  while (have < count) have += ReceiveSome(fd_, out + have, count - have);
+  return bytes;
+}
+
+void Connection::WriteI32(int32_t value) {
+  const auto v = static_cast<uint32_t>(value);
+  const uint8_t bytes[4] = {
+      static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+      static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  size_t sent = 0;
+  while (sent < sizeof bytes) {
+    const ssize_t n =
+        ::send(fd_, bytes + sent, sizeof bytes - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+    } else if (errno != EINTR) {
+      ThrowSocketError("Socket write failed", errno);
+    }
+  }
+}
+
+void Connection::Require(size_t count) {
+  assert(count <= kInitialBufferSize);
+  while (Buffered() < count) Fill();
+}
+
+void Connection::Fill() {
+  MakeRoom();
+  end_ += ReceiveSome(fd_, buffer_.data() + end_, buffer_.size() - end_);
+}
+
+void Connection::MakeRoom() {
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    // Give back what a long line took once it is consumed.
+    if (buffer_.size() > kInitialBufferSize) {
+      buffer_ = std::vector<uint8_t>(kInitialBufferSize);
+    }
+  }
+  if (end_ < buffer_.size()) return;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, Buffered());
+    end_ -= begin_;
+    begin_ = 0;
+    return;
+  }
+  assert(buffer_.size() < kMaxBufferSize);
+  buffer_.resize(std::min(buffer_.size() * 2, kMaxBufferSize));
+}
+
+uint32_t Connection::TakeBigEndian(size_t width) {
+  Require(width);
+  uint32_t value = 0;
+  for (size_t i = 0; i < width; ++i) value = (value << 8) | buffer_[begin_ + i];
+  begin_ += width;
+  return value;
+}
+
+}  // namespace vela::relay

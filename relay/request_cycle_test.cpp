@@ -1,0 +1,334 @@
+#include "relay/request_cycle.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+#include "relay/connection.h"
+#include "relay/test_support.h"
+#include "relay/unique_fd.h"
+
+namespace vela::relay {
+namespace {
+
+using testing::DeliverRequest;
+using testing::Line;
+using testing::Note;
+using testing::Reply;
+using testing::SendRequest;
+using std::string_literals::operator""s;
+using std::string_view_literals::operator""sv;
+
+// One handler call as the handler saw it.
+struct Call {
+  std::string command;
+  std::vector<std::string> args;
+  bool operator==(const Call&) const = default;
+};
+
+void PrintTo(const Call& call, std::ostream* out) {
+  *out << call.command << "(";
+  for (const std::string& arg : call.args) *out << '"' << arg << "\" ";
+  *out << ")";
+}
+
+Call Send(std::string sender, std::string user, std::string password,
+          std::string receiver, std::string note) {
+  return {"SendSMS", {sender, user, password, receiver, note}};
+}
+
+Call Deliver(uint16_t smsid, int32_t dargah) {
+  return {"GetDeliverState", {std::to_string(smsid), std::to_string(dargah)}};
+}
+
+class RecordingHandler : public RequestHandler {
+ public:
+  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
+                   std::string_view password, std::string_view receiver_number,
+                   std::string_view note) override {
+    calls.push_back(Send(std::string(sender_number), std::string(username),
+                         std::string(password), std::string(receiver_number),
+                         std::string(note)));
+    if (fail) fail();
+    return 0xFFFF;  // answered zero-extended: 00 00 FF FF
+  }
+  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+    calls.push_back(Deliver(smsid, dargah));
+    if (fail) fail();
+    return -2;
+  }
+
+  std::vector<Call> calls;
+  std::function<void()> fail;  // when set, every call ends in it
+};
+
+// How the served connection ended.
+enum class End { kConnectionClosed, kClosedAfterCycle, kOtherFailure };
+
+enum class Segments { kWhole, kOneBytePerSegment };
+
+void PrintTo(Segments segments, std::ostream* out) {
+  *out << (segments == Segments::kWhole ? "Whole" : "OneBytePerSegment");
+}
+
+std::string PrintSegments(const ::testing::TestParamInfo<Segments>& info) {
+  return ::testing::PrintToString(info.param);
+}
+
+// Feeds the input to a connection from a client socket, half-closes, serves
+// request cycles until the connection ends, and collects what came back.
+// kOneBytePerSegment uses a SOCK_SEQPACKET pair, whose every one-byte send
+// arrives as a receive of its own.
+class RequestCycleTest : public ::testing::TestWithParam<Segments> {
+ protected:
+  std::string Serve(std::string_view input) {
+    int fds[2];
+    const int type =
+        GetParam() == Segments::kWhole ? SOCK_STREAM : SOCK_SEQPACKET;
+    EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd client(fds[0]);
+    UniqueFd server(fds[1]);
+    std::thread serving([&] {
+      Connection connection(server.Get());
+      try {
+        while (ServeRequestCycle(connection, handler_, log_failure_)) {
+        }
+        end_ = End::kClosedAfterCycle;
+      } catch (const ConnectionClosed&) {
+        end_ = End::kConnectionClosed;
+      } catch (...) {
+        end_ = End::kOtherFailure;
+      }
+      // Shut down rather than close: a unix socket closed with unread input
+      // would reset the client before it reads the replies.
+      ::shutdown(server.Get(), SHUT_RDWR);
+    });
+    Write(client.Get(), input);
+    ::shutdown(client.Get(), SHUT_WR);
+    std::string replies = ReadToEnd(client.Get());
+    serving.join();
+    return replies;
+  }
+
+  RecordingHandler handler_;
+  std::vector<std::string> log_;
+  std::function<void(std::string_view)> log_failure_ =
+      [this](std::string_view text) { log_.emplace_back(text); };
+  End end_ = End::kOtherFailure;
+
+ private:
+  // Stops early when the server has closed its end.
+  void Write(int fd, std::string_view input) {
+    const size_t step = GetParam() == Segments::kWhole ? input.size() : 1;
+    for (size_t at = 0; at < input.size();) {
+      const ssize_t n = ::send(fd, input.data() + at,
+                               std::min(step, input.size() - at), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<size_t>(n);
+    }
+  }
+
+  static std::string ReadToEnd(int fd) {
+    std::string bytes;
+    char chunk[256];
+    for (;;) {
+      pollfd readable{fd, POLLIN, 0};
+      if (::poll(&readable, 1, 30'000) != 1) {
+        ADD_FAILURE() << "no end of the connection in 30 s";
+        return bytes;
+      }
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return bytes;  // end, or reset after unread input
+      bytes.append(chunk, static_cast<size_t>(n));
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Delivery, RequestCycleTest,
+                         ::testing::Values(Segments::kWhole,
+                                           Segments::kOneBytePerSegment),
+                         PrintSegments);
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// Every input ends in the client's half-close, so each case also shows that
+// complete requests received before it are answered.
+TEST_P(RequestCycleTest, AnswersEveryCompleteRequest) {
+  const std::string long_line(kMaxLineLength, 'a');
+  const std::u16string long_note(3000, u'\x0628');
+  const struct {
+    const char* name;
+    std::string input;
+    std::vector<Call> calls;
+    std::string replies;
+  } cases[] = {
+      {"delivery query",
+       std::string("\x02\x04\xD2\x00\x00\x00\x01", 7),
+       {Deliver(1234, 1)},
+       "\xFF\xFF\xFF\xFE"},
+      {"unsigned smsid, negative dargah",
+       DeliverRequest(65535, -2),
+       {Deliver(65535, -2)},
+       Reply(-2)},
+      {"send with note Hi",
+       "\x01" + Line("u") + Line("p") + Line("s") + Line("r") +
+           std::string("\x00\x02\x48\x00\x69\x00", 6),
+       {Send("s", "u", "p", "r", "Hi")},
+       std::string("\x00\x00\xFF\xFF", 4)},
+      {"note units pass through unchanged",
+       SendRequest("u", "p", "s", "r", u"\x0633\xD83D\xDE00\x0000\xDC00!"sv),
+       {Send("s", "u", "p", "r",
+             std::string("\xD8\xB3\xF0\x9F\x98\x80\x00", 7) + kFffd + "!")},
+       Reply(0xFFFF)},
+      {"note of 3000 units",
+       SendRequest("u", "p", "s", "r", long_note),
+       {Send("s", "u", "p", "r",
+             [] {
+               std::string note;
+               for (int i = 0; i < 3000; ++i) note += "\xD8\xA8";
+               return note;
+             }())},
+       Reply(0xFFFF)},
+      {"note_length 0, next command right after",
+       SendRequest("u", "p", "s", "r", u"") + DeliverRequest(7, 8),
+       {Send("s", "u", "p", "r", ""), Deliver(7, 8)},
+       Reply(0xFFFF) + Reply(-2)},
+      {"unknown commands and stray CR LF skipped",
+       std::string("\x00\x03\xFF\r\n", 5) + DeliverRequest(1, 2),
+       {Deliver(1, 2)},
+       Reply(-2)},
+      {"unknown command alone", "\x03", {}, ""},
+      {"bare LF ends a line like CR LF",
+       "\x01" + Line("u", "\n") + Line("p", "\n") + Line("s", "\n") +
+           Line("r", "\n") + Note(u"n"),
+       {Send("s", "u", "p", "r", "n")},
+       Reply(0xFFFF)},
+      {"two CRs before LF keep one, inner CR stays",
+       "\x01" + Line("u\r", "\r\n") + Line("a\rb") + Line("s") + Line("r") +
+           Note(u""),
+       {Send("s", "u\r", "a\rb", "r", "")},
+       Reply(0xFFFF)},
+      {"bytes above 0x7F become U+FFFD",
+       "\x01" + Line("Jos\xE9") + Line("\x80\xFF") + Line("s") + Line("r") +
+           Note(u""),
+       {Send("s", "Jos" + kFffd, kFffd + kFffd, "r", "")},
+       Reply(0xFFFF)},
+      {"empty lines",
+       "\x01" + Line("", "\n") + Line("") + Line("") + Line("", "\n") +
+           Note(u""),
+       {Send("", "", "", "", "")},
+       Reply(0xFFFF)},
+      {"two pipelined requests, answered in order",
+       DeliverRequest(1, 10) + SendRequest("u", "p", "s", "r", u"x"),
+       {Deliver(1, 10), Send("s", "u", "p", "r", "x")},
+       Reply(-2) + Reply(0xFFFF)},
+      {"line of exactly the limit",
+       "\x01" + Line(long_line, "\n") + Line("p") + Line("s") + Line("r") +
+           Note(u""),
+       {Send("s", long_line, "p", "r", "")},
+       Reply(0xFFFF)},
+      {"CR counts towards the limit",
+       "\x01" + Line(long_line.substr(1)) + Line("p") + Line("s") + Line("r") +
+           Note(u""),
+       {Send("s", long_line.substr(1), "p", "r", "")},
+       Reply(0xFFFF)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.calls.clear();
+    EXPECT_EQ(Serve(c.input), c.replies);
+    EXPECT_EQ(handler_.calls, c.calls);
+    EXPECT_EQ(end_, End::kConnectionClosed);
+    EXPECT_TRUE(log_.empty());
+  }
+}
+
+TEST_P(RequestCycleTest, EndsWithoutCallOrReplyOnIncompleteOrOverlongRequest) {
+  const std::string too_long(kMaxLineLength + 1, 'a');
+  const std::string rest =
+      Line("p") + Line("s") + Line("r") + Note(u"") + DeliverRequest(1, 2);
+  const struct {
+    const char* name;
+    std::string input;
+  } cases[] = {
+      {"close after two lines", "\x01" + Line("u") + Line("p")},
+      {"close inside a line", "\x01" + Line("u") + "pass"},
+      {"close before note_length", "\x01u\np\ns\nr\n"},
+      {"close inside note_length", "\x01u\np\ns\nr\n\x00"s},
+      {"note shorter than note_length",
+       "\x01u\np\ns\nr\n" + std::string("\x00\x02\x41\x00\x42", 5)},
+      {"close inside a delivery query", DeliverRequest(1, 2).substr(0, 6)},
+      {"line one byte over the limit", "\x01" + Line(too_long, "\n") + rest},
+      {"CR takes the line over the limit",
+       "\x01" + Line(too_long.substr(1)) + rest},
+      {"over the limit without a line feed", "\x01" + too_long + too_long},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.calls.clear();
+    EXPECT_EQ(Serve(c.input), "");
+    EXPECT_TRUE(handler_.calls.empty());
+    EXPECT_EQ(end_, End::kConnectionClosed);
+  }
+}
+
+TEST_P(RequestCycleTest, NegativeNoteLengthAnswersWithEmptyNoteThenCloses) {
+  for (const std::string& count : {"\xFF\xFF"s, "\x80\x00"s}) {
+    SCOPED_TRACE(count == "\xFF\xFF" ? "-1" : "-32768");
+    handler_.calls.clear();
+    const std::string input = "\x01" + Line("u") + Line("p") + Line("s") +
+                              Line("r") + count + "AB" + DeliverRequest(1, 2);
+    EXPECT_EQ(Serve(input), Reply(0xFFFF));
+    EXPECT_EQ(handler_.calls, std::vector<Call>{Send("s", "u", "p", "r", "")});
+    EXPECT_EQ(end_, End::kClosedAfterCycle);
+  }
+}
+
+TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
+  const struct {
+    const char* name;
+    std::function<void()> fail;
+    std::string logged;
+  } cases[] = {
+      {"service failure", [] { throw Exception("message"); }, "message 0"},
+      {"help context", [] { throw Exception("boom", 7); }, "boom 7"},
+      {"conversion failure",
+       [] { throw EConvertError("'abc' is not a valid integer value"); },
+       "'abc' is not a valid integer value 0"},
+      {"standard exception", [] { throw std::runtime_error("plain"); },
+       "plain 0"},
+      {"not an exception class", [] { throw 42; }, "Unknown exception 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_.calls.clear();
+    log_.clear();
+    handler_.fail = c.fail;
+    // The connection stays open: the second request is served, too.
+    const std::string replies =
+        Serve(SendRequest("u", "p", "s", "r", u"n") + DeliverRequest(3, 4));
+    EXPECT_EQ(replies, std::string("\xFF\xFF\xFF\x9C\xFF\xFF\xFF\x9C", 8));
+    EXPECT_EQ(handler_.calls.size(), 2u);
+    EXPECT_EQ(log_, (std::vector<std::string>{c.logged, c.logged}));
+    EXPECT_EQ(end_, End::kConnectionClosed);
+  }
+}
+
+TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {
+  handler_.fail = [] { throw Exception("panel down"); };
+  log_failure_ = [](std::string_view) { throw EInOutError("disk full", 28); };
+  EXPECT_EQ(Serve(DeliverRequest(3, 4) + DeliverRequest(5, 6)), "");
+  EXPECT_EQ(handler_.calls, std::vector<Call>{Deliver(3, 4)});
+  EXPECT_EQ(end_, End::kOtherFailure);
+}
+
+}  // namespace
+}  // namespace vela::relay

@@ -1,0 +1,293 @@
+#include "relay/tcp_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace vela::relay {
+namespace {
+
+constexpr int kListenBacklog = 15;
+// Enough for the request cycle and a SOAP exchange; 10,000 connections then
+// reserve 2.5 GiB of address space, of which only touched pages cost memory.
+constexpr size_t kConnectionStackSize = 256 * 1024;
+// How long the listener rests when the system is out of descriptors or memory.
+constexpr int kAcceptRetryDelayMs = 100;
+// An ephemeral IPv4 port can be in use on IPv6; that many ports are tried.
+constexpr int kEphemeralPortAttempts = 16;
+
+[[noreturn]] void ThrowSystemError(const char* what, int error) {
+  throw Exception(std::string(what) + ": " +
+                  std::system_category().message(error));
+}
+
+struct AnyAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+AnyAddress AnyAddressOf(int family, uint16_t port) {
+  AnyAddress any;
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(any.address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_ANY);
+    v4.sin_port = htons(port);
+    any.length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(any.address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_any;
+    v6.sin6_port = htons(port);
+    any.length = sizeof v6;
+  }
+  return any;
+}
+
+struct ListeningSocket {
+  UniqueFd fd;  // not valid when the system has no IPv6 transport
+  bool bind_failed = false;
+};
+
+ListeningSocket Listen(int family, uint16_t port) {
+  ListeningSocket result;
+  result.fd.Reset(
+      ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!result.fd.Valid()) {
+    if (family == AF_INET6 && errno == EAFNOSUPPORT) return result;
+    ThrowSystemError("Could not create socket", errno);
+  }
+  const int fd = result.fd.Get();
+  // Lets a restart bind while old connections sit in TIME_WAIT; Linux still
+  // refuses a second listener on the port.
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      (family == AF_INET6 &&
+       ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0)) {
+    ThrowSystemError("Could not set socket option", errno);
+  }
+  const AnyAddress any = AnyAddressOf(family, port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&any.address), any.length) !=
+      0) {
+    result.bind_failed = true;
+  } else if (::listen(fd, kListenBacklog) != 0) {
+    // Another socket that reuses the address may have listened first.
+    if (errno != EADDRINUSE) ThrowSystemError("Could not listen", errno);
+    result.bind_failed = true;
+  }
+  return result;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ThrowSystemError("Could not read the bound port", errno);
+  }
+  return ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+}
+
+// Waits up to timeout_ms for the stop event; true when it came.
+bool WaitForStop(int stop_fd, int timeout_ms) {
+  pollfd stop{stop_fd, POLLIN, 0};
+  return ::poll(&stop, 1, timeout_ms) > 0;
+}
+
+bool IsTransientAcceptError(int error) {
+  switch (error) {
+    case EAGAIN:
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TcpServer::TcpServer(ExecuteHandler on_execute)
+    : on_execute_(std::move(on_execute)) {}
+
+TcpServer::~TcpServer() {
+  if (active_) Deactivate();
+}
+
+void TcpServer::SetDefaultPort(uint16_t port) { default_port_ = port; }
+
+void TcpServer::SetActive(bool active) {
+  if (active == active_) return;
+  if (active) {
+    Activate();
+  } else {
+    Deactivate();
+  }
+}
+
+bool TcpServer::Active() const { return active_; }
+
+uint16_t TcpServer::BoundPort() const { return bound_port_; }
+
+void TcpServer::Activate() {
+  std::vector<UniqueFd> sockets = OpenListeningSockets();
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop.Valid()) ThrowSystemError("Could not create the stop event", errno);
+  listen_fds_ = std::move(sockets);
+  stop_fd_ = std::move(stop);
+  try {
+    for (const UniqueFd& fd : listen_fds_) {
+      listeners_.emplace_back(
+          [this, listen_fd = fd.Get()] { ListenLoop(listen_fd); });
+    }
+  } catch (const std::system_error& e) {
+    StopListeners();
+    throw Exception(std::string("Could not start the listener: ") + e.what());
+  }
+  active_ = true;
+}
+
+std::vector<UniqueFd> TcpServer::OpenListeningSockets() {
+  for (int attempt = 1;; ++attempt) {
+    std::vector<UniqueFd> sockets;
+    ListeningSocket v4 = Listen(AF_INET, default_port_);
+    if (v4.bind_failed) throw Exception(kBindFailureMessage);
+    const uint16_t port = LocalPort(v4.fd.Get());
+    sockets.push_back(std::move(v4.fd));
+    ListeningSocket v6 = Listen(AF_INET6, port);
+    if (!v6.bind_failed) {
+      if (v6.fd.Valid()) sockets.push_back(std::move(v6.fd));
+      bound_port_ = port;
+      return sockets;
+    }
+    if (default_port_ != 0 || attempt == kEphemeralPortAttempts) {
+      throw Exception(kBindFailureMessage);
+    }
+  }
+}
+
+void TcpServer::StopListeners() {
+  const uint64_t one = 1;
+  // An eventfd write of 1 cannot fail here: the counter never gets near full.
+  [[maybe_unused]] const ssize_t written =
+      ::write(stop_fd_.Get(), &one, sizeof one);
+  for (std::thread& listener : listeners_) listener.join();
+  listeners_.clear();
+  listen_fds_.clear();
+  stop_fd_.Reset();
+}
+
+void TcpServer::Deactivate() {
+  StopListeners();
+  std::optional<pthread_t> last;
+  {
+    std::unique_lock lock(mutex_);
+    // Wakes every blocked read; a handler still running finishes first, and
+    // its reply write then fails on the shut-down socket.
+    for (Slot& slot : connections_) ::shutdown(slot.fd.Get(), SHUT_RDWR);
+    connections_ended_.wait(lock, [this] { return connections_.empty(); });
+    last = std::exchange(last_finished_, std::nullopt);
+  }
+  // The last thread to end joined the one before it, and so on back.
+  if (last) ::pthread_join(*last, nullptr);
+  active_ = false;
+}
+
+void TcpServer::ListenLoop(int listen_fd) {
+  pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd_.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno != EINTR && WaitForStop(fds[1].fd, kAcceptRetryDelayMs)) return;
+      continue;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0 && !AcceptOne(listen_fd)) return;
+  }
+}
+
+// Returns false when the listener must stop.
+bool TcpServer::AcceptOne(int listen_fd) {
+  UniqueFd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+  if (fd.Valid()) {
+    StartConnection(std::move(fd));
+    return true;
+  }
+  if (IsTransientAcceptError(errno)) return true;
+  // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the
+  // connection stays queued, and accepting again at once would only spin.
+  return !WaitForStop(stop_fd_.Get(), kAcceptRetryDelayMs);
+}
+
+void TcpServer::StartConnection(UniqueFd fd) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+  {
+    // Held until the thread id is stored, which the thread reads at its end.
+    std::lock_guard lock(mutex_);
+    Slot& slot = connections_.emplace_back();
+    slot.fd = std::move(fd);
+    slot.self = std::prev(connections_.end());
+    slot.server = this;
+    pthread_t thread;
+    if (::pthread_create(&thread, &attributes, &ConnectionMain, &slot) == 0) {
+      slot.thread = thread;
+    } else {
+      // No thread for it: the connection is dropped, the listener goes on.
+      connections_.erase(slot.self);
+    }
+  }
+  ::pthread_attr_destroy(&attributes);
+}
+
+void* TcpServer::ConnectionMain(void* slot) {
+  auto& self = *static_cast<Slot*>(slot);
+  self.server->Serve(self.fd.Get());
+  self.server->FinishConnection(self);
+  return nullptr;
+}
+
+void TcpServer::Serve(int fd) noexcept {
+  try {
+    Connection connection(fd);
+    while (on_execute_(connection)) {
+    }
+  } catch (...) {
+    // Whatever leaves a request cycle ends just this connection, silently.
+  }
+}
+
+void TcpServer::FinishConnection(Slot& slot) {
+  std::optional<pthread_t> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(last_finished_, slot.thread);
+    connections_.erase(slot.self);  // closes the socket
+    if (connections_.empty()) connections_ended_.notify_all();
+  }
+  // Each ending thread joins the one that ended before it, so at most one
+  // ended thread waits to be joined and no thread outlives deactivation.
+  if (previous) ::pthread_join(*previous, nullptr);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur >= limit.rlim_max) {
+    return;
+  }
+  limit.rlim_cur = limit.rlim_max;
+  // On failure the old limit stands; fewer connections fit, nothing breaks.
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace vela::relay

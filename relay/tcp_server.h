@@ -1,0 +1,93 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "relay/connection.h"
+#include "relay/unique_fd.h"
+
+namespace vela::relay {
+
+inline constexpr char kBindFailureMessage[] =
+    "Could not bind socket. Address and port are already in use.";
+
+// The relay listener: an IPv4 socket on 0.0.0.0 and, where the system has
+// IPv6, an IPv6-only socket on [::], both on the default port; one listener
+// thread per socket, one thread per accepted connection, no limit. Control it
+// (SetDefaultPort, SetActive, destruction) from one thread, never from a
+// connection thread; Active() may be read from any thread.
+class TcpServer {
+ public:
+  // Called once per request cycle on the connection's thread; false, or any
+  // exception, closes the connection.
+  using ExecuteHandler = std::function<bool(Connection&)>;
+
+  explicit TcpServer(ExecuteHandler on_execute);
+  ~TcpServer();  // deactivates when still active
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // The port the next activation binds; 0 picks an ephemeral one.
+  void SetDefaultPort(uint16_t port);
+  // true binds, listens and accepts; throws Exception(kBindFailureMessage)
+  // when a socket cannot be bound, or an Exception with the system's error
+  // text for another set-up failure, and then leaves nothing open.
+  // false stops the listener threads, closes the listening sockets, shuts
+  // down every connection (waking its blocked reads) and returns once every
+  // connection thread has ended; a handler that is running finishes first.
+  void SetActive(bool active);
+  bool Active() const;
+  // The port bound by the last activation.
+  uint16_t BoundPort() const;
+
+ private:
+  struct Slot {
+    UniqueFd fd;
+    pthread_t thread{};
+    std::list<Slot>::iterator self;
+    TcpServer* server = nullptr;
+  };
+
+  void Activate();
+  void Deactivate();
+  std::vector<UniqueFd> OpenListeningSockets();
+  void StopListeners();
+  void ListenLoop(int listen_fd);
+  bool AcceptOne(int listen_fd);
+  void StartConnection(UniqueFd fd);
+  static void* ConnectionMain(void* slot);
+  void Serve(int fd) noexcept;
+  void FinishConnection(Slot& slot);
+
+  const ExecuteHandler on_execute_;
+  uint16_t default_port_ = 0;
+  uint16_t bound_port_ = 0;
+  std::atomic<bool> active_{false};
+  std::vector<UniqueFd> listen_fds_;
+  UniqueFd stop_fd_;  // an eventfd; readable once the listeners must stop
+  std::vector<std::thread> listeners_;
+
+  // Guards connections_ (the connections still being served; each slot owns
+  // its socket and is erased, closing it, by its own thread at the end) and
+  // last_finished_ (the one ended connection thread not yet joined).
+  std::mutex mutex_;
+  std::condition_variable connections_ended_;
+  std::list<Slot> connections_;
+  std::optional<pthread_t> last_finished_;
+};
+
+// Raises the soft limit of open files to the hard limit, so that the number
+// of connections is bounded by the system rather than by the default soft
+// limit. Best effort; call once at start, before threads start.
+void RaiseOpenFileLimit();
+
+}  // namespace vela::relay
