@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "soap/sms_service.h"
+
+// The answer of one operation call: a checked SOAP envelope whose body holds
+// the operation's response element, decoded by the operation's declared
+// result type.
+namespace vela::soap {
+
+// A parsed, checked answer. Owns the body text and its one parsed document;
+// movable, not copyable. Use from one thread at a time.
+class SoapResponse {
+ public:
+  // Parses BODY (taking it over, parsed in place) and checks it in this
+  // order; every failure has help context 0:
+  //  - not XML, or a DOCTYPE: EDOMParseError, the parser's description;
+  //  - no document element: ESOAPDomConvertError "Invalid SOAP Response";
+  //  - document element not Envelope in the SOAP 1.1 (or 1.2) envelope
+  //    namespace: ESOAPDomConvertError "DocumentElement
+  //    http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, NS:LOCAL
+  //    found"; an envelope without child elements: "Invalid SOAP request";
+  //  - a second Header, a Header after the Body, or no Body:
+  //    ESOAPDomConvertError "Invalid SOAP response";
+  //  - a header entry with mustUnderstand "1" or "true" (unprefixed or in the
+  //    envelope namespace): ERemotableException "Soap header QNAME with
+  //    attribute 'mustUnderstand' set to true was not handled";
+  //  - a Fault as the body's first child element: ERemotableException with
+  //    the faultstring text (empty: the detail element's XML; no detail: the
+  //    fault element's XML) and the faultcode, faultactor and detail XML.
+  static SoapResponse Parse(std::string body);
+
+  SoapResponse(SoapResponse&&) noexcept;
+  SoapResponse& operator=(SoapResponse&&) noexcept;
+  ~SoapResponse();
+
+  // The first child element of the Body; empty when the Body has none.
+  pugi::xml_node ResponseElement() const;
+
+  // The return element of OP's response: the response element's only child
+  // element, else its first child element named "Result" or "Return" (case
+  // ignored), with an href="#id" followed to the element of that id. Throws
+  // ESOAPDomConvertError "SOAP Response Packet: element matching function
+  // return not found, received "XML"" when there is none, except for an
+  // object result, which then gives an empty handle.
+  pugi::xml_node ReturnElement(const OperationInfo& op) const;
+
+  // The result of OP decoded by its declared type (OP.result must match).
+  // Numbers are read with surrounding white space trimmed by the digit rule
+  // of base/integer_text.h, in their own width; other text throws
+  // EConvertError "'TEXT' is not a valid integer value".
+  std::string ReadString(const OperationInfo& op) const;
+  int32_t ReadInt(const OperationInfo& op) const;
+  ArrayOfString ReadArrayOfString(const OperationInfo& op) const;
+  ArrayOfInteger ReadArrayOfInteger(const OperationInfo& op) const;
+  template <class T>
+  std::vector<T> ReadObjectArray(const OperationInfo& op) const;
+  template <class T>
+  std::optional<T> ReadObject(const OperationInfo& op) const;
+
+  // ELEMENT, or the element its href="#id" names (anywhere in the message)
+  // when it has one; ELEMENT itself when no element has that id.
+  pugi::xml_node Dereference(pugi::xml_node element) const;
+
+ private:
+  struct Impl;
+  explicit SoapResponse(std::unique_ptr<Impl> impl);
+
+  // The element of ELEMENT's property XML_NAME (first child element of that
+  // local name, dereferenced), or an empty handle.
+  pugi::xml_node PropertyElement(pugi::xml_node element,
+                                 std::string_view xml_name) const;
+  template <class T>
+  T ReadObjectFrom(pugi::xml_node element) const;
+
+  std::unique_ptr<Impl> impl_;
+};
+
+// The element's text, unchanged; int32 and int64 read as described above.
+std::string DecodeString(pugi::xml_node element);
+int32_t DecodeInt32(pugi::xml_node element);
+int64_t DecodeInt64(pugi::xml_node element);
+
+template <class T>
+T SoapResponse::ReadObjectFrom(pugi::xml_node element) const {
+  T object{};
+  for (const Property<T>& property : RemotableClass<T>::kProperties) {
+    const pugi::xml_node child = PropertyElement(element, property.xml_name);
+    if (!child) continue;  // keeps its initial value
+    if (property.text != nullptr) {
+      object.*property.text = DecodeString(child);
+    } else {
+      object.*property.number = DecodeInt32(child);
+    }
+  }
+  return object;
+}
+
+template <class T>
+std::vector<T> SoapResponse::ReadObjectArray(const OperationInfo& op) const {
+  std::vector<T> objects;
+  const pugi::xml_node array = ReturnElement(op);
+  for (pugi::xml_node item = array.first_child(); item;
+       item = item.next_sibling()) {
+    if (item.type() == pugi::node_element) {
+      objects.push_back(ReadObjectFrom<T>(Dereference(item)));
+    }
+  }
+  return objects;
+}
+
+template <class T>
+std::optional<T> SoapResponse::ReadObject(const OperationInfo& op) const {
+  const pugi::xml_node element = ReturnElement(op);
+  if (!element) return std::nullopt;
+  return ReadObjectFrom<T>(element);
+}
+
+}  // namespace vela::soap
