@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "soap/http_transport.h"
+
+namespace vela::soap {
+
+// A transport for tests: answers with canned replies in order (the last one
+// again when they run out), records every request, and applies the same
+// checks as the real transport. GET and POST replies are kept apart.
+class FakeTransport : public HttpTransport {
+ public:
+  struct Exchange {
+    std::string method;  // "GET" or "POST"
+    std::string url;
+    std::string soap_action;  // POST only, unquoted
+    std::string body;         // POST only
+  };
+
+  void AddGetReply(HttpReply reply);
+  void AddPostReply(HttpReply reply);
+  // The next GET or POST fails as a transport failure with TEXT.
+  void AddGetFailure(std::string text);
+  void AddPostFailure(std::string text);
+  // The answer to every GET of URL in particular (imports); takes precedence
+  // over the queue.
+  void SetGetReplyFor(std::string url, HttpReply reply);
+
+  const std::vector<Exchange>& Exchanges() const { return exchanges_; }
+  int DeadlinesStarted() const { return deadlines_started_; }
+
+  void StartDeadline() override { ++deadlines_started_; }
+  HttpReply Get(std::string_view url) override;
+  HttpReply Post(std::string_view url, const HttpRequest& request) override;
+
+ private:
+  struct Canned {
+    HttpReply reply;
+    std::string failure;  // a transport failure's text when not empty
+  };
+  struct Queue {
+    std::vector<Canned> items;
+    size_t next = 0;
+  };
+  static const Canned& Next(Queue& queue);
+
+  Queue get_replies_;
+  Queue post_replies_;
+  std::vector<std::pair<std::string, HttpReply>> get_by_url_;
+  std::vector<Exchange> exchanges_;
+  int deadlines_started_ = 0;
+};
+
+// An answer of status 200 with BODY, for tests.
+HttpReply XmlReply(std::string body, std::string content_type = "text/xml");
+
+}  // namespace vela::soap

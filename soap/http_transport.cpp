@@ -1,0 +1,269 @@
+#include "soap/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/exception.h"
+#include "soap/panel_settings.h"
+
+namespace vela::soap {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kContentTypeHeader =
+    "Content-Type: text/xml; charset=utf-8";
+// A hostile Content-Length must not make us reserve memory up front.
+constexpr size_t kMaxReserve = 16 * 1024 * 1024;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept {
+    curl_slist_free_all(list);
+  }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void Append(Slist& list, const std::string& line) {
+  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+  if (extended == nullptr) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(extended);
+}
+
+// What the callbacks collect during one exchange. An exception thrown in a
+// callback is kept here and rethrown after curl_easy_perform returns.
+struct Collector {
+  HttpReply reply;
+  std::exception_ptr failure;
+
+  void OnHeader(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim 1xx answer is superseded.
+      reply.status_text.clear();
+      reply.content_type.clear();
+      const size_t code = line.find(' ');
+      const size_t reason =
+          code == std::string_view::npos ? code : line.find(' ', code + 1);
+      if (reason != std::string_view::npos) {
+        reply.status_text = TrimBlanks(line.substr(reason + 1));
+      }
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    if (EqualsIgnoreCase(name, "Content-Type")) {
+      reply.content_type = value;
+    } else if (EqualsIgnoreCase(name, "Content-Length")) {
+      size_t length = 0;
+      for (char c : value) {
+        if (c < '0' || c > '9' || length > kMaxReserve) return;
+        length = length * 10 + static_cast<size_t>(c - '0');
+      }
+      reply.body.reserve(std::min(length, kMaxReserve));
+    }
+  }
+};
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    collector->OnHeader(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    collector->failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    collector->reply.body.append(data, size * count);
+    return size * count;
+  } catch (...) {
+    collector->failure = std::current_exception();
+    return 0;
+  }
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  explicit CurlTransport(const Timeouts& timeouts) : timeouts_(timeouts) {}
+
+  void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
+
+  HttpReply Get(std::string_view url) override {
+    // The description travels on a connection of its own, closed after.
+    EasyHandle handle = NewHandle();
+    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+    HttpReply reply = Perform(handle.get(), url, "");
+    CheckStatus(reply, url);
+    return reply;
+  }
+
+  HttpReply Post(std::string_view url, const HttpRequest& request) override {
+    const std::string action = QuotedSoapAction(request.soap_action);
+    if (!post_handle_) post_handle_ = NewHandle();
+    CURL* handle = post_handle_.get();
+    Slist headers;
+    Append(headers, "SOAPAction: " + action);
+    Append(headers, std::string(kContentTypeHeader));
+    // libcurl would otherwise ask large bodies to wait for 100 Continue.
+    Append(headers, "Expect:");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    try {
+      HttpReply reply = Perform(handle, url, action);
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+      CheckStatus(reply, url);
+      CheckContentType(reply);
+      return reply;
+    } catch (...) {
+      // A failed exchange closes the connection.
+      post_handle_.reset();
+      throw;
+    }
+  }
+
+ private:
+  EasyHandle NewHandle() {
+    EasyHandle handle(curl_easy_init());
+    if (!handle) throw Exception("Unable to initialise the HTTP library");
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timeouts_.connect.count()));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
+    return handle;
+  }
+
+  // The time left for one exchange, or nothing when the budget is spent.
+  std::optional<std::chrono::milliseconds> Remaining() const {
+    if (!deadline_) return timeouts_.total;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return left;
+  }
+
+  HttpReply Perform(CURL* handle, std::string_view url,
+                    std::string_view action_field) {
+    const std::string target(url);
+    const std::optional<std::chrono::milliseconds> remaining = Remaining();
+    if (!remaining) {
+      ThrowTransportFailure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
+                            CURLE_OPERATION_TIMEDOUT, url, action_field);
+    }
+    Collector collector;
+    error_buffer_[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(remaining->count()));
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector);
+    const CURLcode code = curl_easy_perform(handle);
+    if (collector.failure) std::rethrow_exception(collector.failure);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw EAbort();
+    if (code != CURLE_OK) {
+      const char* text =
+          error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+      ThrowTransportFailure(text, code, url, action_field);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    collector.reply.status = static_cast<int>(status);
+    return std::move(collector.reply);
+  }
+
+  Timeouts timeouts_;
+  std::optional<Clock::time_point> deadline_;
+  EasyHandle post_handle_;  // its connection cache holds the endpoint's
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts) {
+  InitHttpLibrary();
+  return std::make_unique<CurlTransport>(timeouts);
+}
+
+void CheckStatus(const HttpReply& reply, std::string_view url) {
+  if (reply.status >= 300 && reply.status != 500) {
+    throw ESOAPHTTPException(reply.status_text + " (" +
+                                 std::to_string(reply.status) + ") - '" +
+                                 std::string(url) + "'",
+                             reply.status);
+  }
+}
+
+void CheckContentType(const HttpReply& reply) {
+  if (EqualsIgnoreCase(reply.content_type, "text/plain") ||
+      EqualsIgnoreCase(reply.content_type, "text/html")) {
+    throw ESOAPHTTPException(
+        "Received content of invalid Content-Type setting: " +
+        reply.content_type + " - SOAP expects \"text/xml\"");
+  }
+}
+
+std::string QuotedSoapAction(std::string_view action) {
+  std::string quoted;
+  quoted.reserve(action.size() + 2);
+  quoted += '"';
+  quoted += action;
+  quoted += '"';
+  return quoted;
+}
+
+void ThrowTransportFailure(std::string_view text, int code,
+                           std::string_view url,
+                           std::string_view action_field) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  std::string message(text);
+  message += " - URL:";
+  message += url;
+  message += " - SOAPAction:";
+  message += action_field;
+  throw ESOAPHTTPException(message, code);
+}
+
+}  // namespace vela::soap

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The HTTP seam of the SMS panel client: the interface and its libcurl
+// implementation (the fake for tests is in fake_transport.h).
+namespace vela::soap {
+
+// The agent string of every request to the panel.
+inline constexpr std::string_view kUserAgent = "VelaSMSService-SOAP/1.0";
+
+// One answer as read from the wire.
+struct HttpReply {
+  int status = 0;
+  std::string status_text;   // the status line's reason phrase
+  std::string content_type;  // the Content-Type value, blanks trimmed
+  std::string body;
+};
+
+// One SOAP POST. The views must stay valid for the call that takes them.
+struct HttpRequest {
+  std::string_view soap_action;  // sent between double quotes
+  std::string_view body;         // the envelope, UTF-8
+};
+
+struct Timeouts {
+  // Bounds each connection attempt.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // Bounds every exchange from one StartDeadline() to the next together.
+  std::chrono::milliseconds total{std::chrono::seconds(60)};
+};
+
+// One HTTP exchange per call, with the checks that the panel client applies
+// to every answer. Use from one thread at a time.
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Starts the time budget (Timeouts::total) that every following exchange
+  // shares until the next StartDeadline(). Before the first one, exchanges
+  // are bounded by Timeouts::total each.
+  virtual void StartDeadline() = 0;
+
+  // GET of URL (sent as it stands, ">" included) with Accept "*/*" on a
+  // connection of its own, closed afterwards. Throws ESOAPHTTPException for
+  // a transport failure ("<text> - URL:<url> - SOAPAction:") and for a
+  // status of 300 or above other than 500 (see CheckStatus); EAbort when the
+  // exchange was cancelled.
+  virtual HttpReply Get(std::string_view url) = 0;
+
+  // POST of REQUEST to URL on the transport's kept-alive connection, with
+  // the headers SOAPAction and then Content-Type "text/xml; charset=utf-8".
+  // Throws as Get does (the SOAP action, quoted, after "SOAPAction:"), and
+  // ESOAPHTTPException when CheckContentType refuses the answer. A failed
+  // exchange closes the connection; the next call opens a new one.
+  virtual HttpReply Post(std::string_view url, const HttpRequest& request) = 0;
+};
+
+// The transport over libcurl: one easy handle, so one kept-alive connection
+// to the endpoint. https certificates are validated. Proxy settings come
+// from the usual environment variables (http_proxy, https_proxy, no_proxy).
+// Throws vela::Exception when libcurl cannot be set up.
+std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts);
+
+// Throws ESOAPHTTPException "<status text> (<status>) - '<url>'" (status
+// field = STATUS) when REPLY's status is 300 or above and not 500.
+void CheckStatus(const HttpReply& reply, std::string_view url);
+
+// Throws ESOAPHTTPException "Received content of invalid Content-Type
+// setting: <type> - SOAP expects "text/xml"" when REPLY's Content-Type is
+// exactly "text/plain" or "text/html" (the whole value, letter case
+// ignored).
+void CheckContentType(const HttpReply& reply);
+
+// The SOAPAction header's value: ACTION between double quotes.
+std::string QuotedSoapAction(std::string_view action);
+
+// Throws ESOAPHTTPException "<text> - URL:<url> - SOAPAction:<action_field>"
+// with status field CODE; trailing line breaks of TEXT are dropped.
+// ACTION_FIELD is the quoted action of a POST, empty for a GET.
+[[noreturn]] void ThrowTransportFailure(std::string_view text, int code,
+                                        std::string_view url,
+                                        std::string_view action_field);
+
+}  // namespace vela::soap

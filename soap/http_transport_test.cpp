@@ -1,0 +1,309 @@
+#include "soap/http_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+#include "soap/loopback_server.h"
+
+namespace vela::soap {
+namespace {
+
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+constexpr int kCouldntConnect = 7;  // CURLE_COULDNT_CONNECT
+constexpr int kTimedOut = 28;       // CURLE_OPERATION_TIMEDOUT
+
+std::string HostLine(const LoopbackServer& server) {
+  return "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+}
+
+std::string ExpectedPostHead(const LoopbackServer& server,
+                             std::string_view target, std::string_view action,
+                             size_t length) {
+  return "POST " + std::string(target) + " HTTP/1.1\r\n" + HostLine(server) +
+         "User-Agent: VelaSMSService-SOAP/1.0\r\n"
+         "Accept: */*\r\n"
+         "SOAPAction: \"" +
+         std::string(action) +
+         "\"\r\n"
+         "Content-Type: text/xml; charset=utf-8\r\n"
+         "Content-Length: " +
+         std::to_string(length) + "\r\n";
+}
+
+// The message of the ESOAPHTTPException that F throws; its status in STATUS.
+template <class F>
+std::string HttpFailure(F f, int* status = nullptr) {
+  try {
+    f();
+  } catch (const ESOAPHTTPException& e) {
+    EXPECT_EQ(e.HelpContext(), 0);
+    if (status != nullptr) *status = e.Status();
+    return e.what();
+  }
+  ADD_FAILURE() << "no ESOAPHTTPException";
+  return {};
+}
+
+// A local address that refuses connections: bound, never listening, so no
+// other test can take the port meanwhile.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { close(fd_); }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/x";
+  }
+
+ protected:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A listener whose accept queue is full, so a further connection attempt
+// gets no answer at all and can only time out.
+class SilentPort : public RefusingPort {
+ public:
+  SilentPort() {
+    listen(fd_, 0);
+    for (int& client : fillers_) {
+      client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+  }
+  ~SilentPort() {
+    for (int client : fillers_) close(client);
+  }
+
+ private:
+  int fillers_[3] = {-1, -1, -1};
+};
+
+TEST(CurlTransport, GetSendsTargetUnchangedOnAConnectionOfItsOwn) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<d/>"));
+  auto transport = MakeCurlTransport({});
+  const HttpReply reply =
+      transport->Get(server.Url("/webservice/soap/smsService.php?wsdl>0"));
+  EXPECT_EQ(reply.body, "<d/>");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].head,
+            "GET /webservice/soap/smsService.php?wsdl>0 HTTP/1.1\r\n" +
+                HostLine(server) +
+                "User-Agent: VelaSMSService-SOAP/1.0\r\n"
+                "Accept: */*\r\n");
+  EXPECT_TRUE(server.WaitForClosed(1));
+}
+
+TEST(CurlTransport, PostsKeepOneConnectionWithHeadersInOrder) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));
+  auto transport = MakeCurlTransport({});
+  transport->Post(server.Url("/soap?x=1"),
+                  {"sms_webservice_wsdl#send_sms", "<a>1</a>"});
+  transport->Post(server.Url("/soap?x=1"), {"", "<b/>"});
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(
+      requests[0].head,
+      ExpectedPostHead(server, "/soap?x=1", "sms_webservice_wsdl#send_sms", 8));
+  EXPECT_EQ(requests[0].body, "<a>1</a>");
+  EXPECT_EQ(requests[1].head, ExpectedPostHead(server, "/soap?x=1", "", 4));
+  EXPECT_EQ(requests[1].connection, requests[0].connection);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST(CurlTransport, LargeBodyIsSentWithoutExpect) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));
+  auto transport = MakeCurlTransport({});
+  std::string body(1536 * 1024, 'x');
+  body.front() = '<';
+  body.back() = '>';
+  transport->Post(server.Url("/soap"), {"a", body});
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head,
+            ExpectedPostHead(server, "/soap", "a", body.size()));
+  EXPECT_TRUE(requests[0].body == body);
+}
+
+TEST(CurlTransport, ReadsStatusReasonContentTypeAndBody) {
+  LoopbackServer server;
+  server.AddResponse("HTTP/1.1 100 Continue\r\n\r\n" +
+                     LoopbackServer::Response(500, "Internal Server Error",
+                                              " text/xml; charset=utf-8 ",
+                                              "<fault/>"));
+  auto transport = MakeCurlTransport({});
+  const HttpReply reply = transport->Post(server.Url("/soap"), {"a", "<q/>"});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.status_text, "Internal Server Error");
+  EXPECT_EQ(reply.content_type, "text/xml; charset=utf-8");
+  EXPECT_EQ(reply.body, "<fault/>");
+}
+
+TEST(CurlTransport, RefusesStatusesAndContentTypes) {
+  const struct {
+    bool post;
+    int status;
+    const char* reason;
+    const char* content_type;
+    const char* message;  // empty: accepted; %s stands for the URL
+  } cases[] = {
+      {true, 404, "Not Found", "text/xml", "Not Found (404) - '%s'"},
+      {true, 302, "Found", "text/xml", "Found (302) - '%s'"},
+      {true, 300, "Multiple Choices", "", "Multiple Choices (300) - '%s'"},
+      {false, 503, "Service Unavailable", "text/xml",
+       "Service Unavailable (503) - '%s'"},
+      {true, 200, "OK", "text/html",
+       "Received content of invalid Content-Type setting: text/html - SOAP "
+       "expects \"text/xml\""},
+      {true, 200, "OK", "TEXT/Plain",
+       "Received content of invalid Content-Type setting: TEXT/Plain - SOAP "
+       "expects \"text/xml\""},
+      {true, 200, "OK", "text/html; charset=utf-8", ""},
+      {true, 299, "Odd", "application/soap+xml", ""},
+      {false, 200, "OK", "text/html", ""},  // a description is not checked
+      {false, 500, "Internal Server Error", "text/xml", ""},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    server.AddResponse(
+        LoopbackServer::Response(c.status, c.reason, c.content_type, "<x/>"));
+    auto transport = MakeCurlTransport({});
+    const std::string url = server.Url("/p");
+    auto exchange = [&] {
+      if (c.post) {
+        transport->Post(url, {"a", "<q/>"});
+      } else {
+        transport->Get(url);
+      }
+    };
+    std::string expected = c.message;
+    if (const size_t at = expected.find("%s"); at != std::string::npos) {
+      expected.replace(at, 2, url);
+    }
+    if (expected.empty()) {
+      EXPECT_NO_THROW(exchange()) << c.status << " " << c.content_type;
+    } else {
+      int status = -1;
+      EXPECT_EQ(HttpFailure(exchange, &status), expected);
+      if (c.status >= 300) {
+        EXPECT_EQ(status, c.status);
+      }
+    }
+  }
+}
+
+TEST(CurlTransport, FailedExchangeClosesTheConnection) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(404, "Not Found", "", ""));
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));
+  auto transport = MakeCurlTransport({});
+  EXPECT_THROW(transport->Post(server.Url("/soap"), {"a", "<q/>"}),
+               ESOAPHTTPException);
+  EXPECT_TRUE(server.WaitForClosed(1));
+  transport->Post(server.Url("/soap"), {"a", "<q/>"});
+  EXPECT_EQ(server.Requests().back().connection, 2);
+}
+
+TEST(CurlTransport, RefusedConnectionIsATransportFailure) {
+  RefusingPort port;
+  auto transport = MakeCurlTransport({});
+  int status = 0;
+  const std::string message = HttpFailure(
+      [&] {
+        transport->Post(port.Url(), {"sms_webservice_wsdl#x", "<q/>"});
+      },
+      &status);
+  EXPECT_EQ(status, kCouldntConnect);
+  const std::string tail =
+      " - URL:" + port.Url() + " - SOAPAction:\"sms_webservice_wsdl#x\"";
+  ASSERT_GT(message.size(), tail.size());
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+  // A description fetch has no action to name.
+  const std::string get_message =
+      HttpFailure([&] { transport->Get(port.Url()); });
+  EXPECT_TRUE(get_message.ends_with(" - URL:" + port.Url() + " - SOAPAction:"))
+      << get_message;
+}
+
+TEST(CurlTransport, ConnectTimeoutFailsTheExchange) {
+  SilentPort port;
+  auto transport = MakeCurlTransport({.connect = 200ms, .total = 60s});
+  int status = 0;
+  const std::string message = HttpFailure(
+      [&] {
+        transport->Post(port.Url(), {"a", "<q/>"});
+      },
+      &status);
+  EXPECT_EQ(status, kTimedOut) << message;
+  EXPECT_TRUE(
+      message.ends_with(" - URL:" + port.Url() + " - SOAPAction:\"a\""));
+}
+
+TEST(CurlTransport, HungPanelTimesOutWithinTheCallBudget) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::kHang);
+  auto transport = MakeCurlTransport({.connect = 30s, .total = 300ms});
+  transport->StartDeadline();
+  int status = 0;
+  const std::string message = HttpFailure(
+      [&] {
+        transport->Post(server.Url("/soap"), {"a", "<q/>"});
+      },
+      &status);
+  EXPECT_EQ(status, kTimedOut) << message;
+}
+
+TEST(CurlTransport, DescriptionAndCallShareOneBudget) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));
+  auto transport = MakeCurlTransport({.connect = 30s, .total = 200ms});
+  transport->StartDeadline();
+  transport->Get(server.Url("/wsdl"));
+  std::this_thread::sleep_for(300ms);  // lets the budget run out
+  EXPECT_EQ(HttpFailure([&] {
+              transport->Post(server.Url("/soap"), {"a", "<q/>"});
+            }),
+            "Timeout was reached - URL:" + server.Url("/soap") +
+                " - SOAPAction:\"a\"");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  transport->StartDeadline();  // a new call has a new budget
+  EXPECT_NO_THROW(transport->Post(server.Url("/soap"), {"a", "<q/>"}));
+}
+
+TEST(TransportFailure, DropsTrailingLineBreaksOnly) {
+  EXPECT_EQ(HttpFailure([] {
+              ThrowTransportFailure("Bad\r\nthing\r\n\n", 6, "http://h/p",
+                                    "\"\"");
+            }),
+            "Bad\r\nthing - URL:http://h/p - SOAPAction:\"\"");
+}
+
+}  // namespace
+}  // namespace vela::soap

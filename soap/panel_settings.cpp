@@ -1,0 +1,134 @@
+#include "soap/panel_settings.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/exception.h"
+
+namespace vela::soap {
+namespace {
+
+constexpr std::string_view kPanelPath = "/webservice/soap/smsService.php";
+// Keeps every time-out in milliseconds within a signed 32-bit long.
+constexpr long kMaxSeconds = 2147483;
+
+// Set once in main before threads start, read-only afterwards.
+PanelSettings g_settings;
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A host or host:port that fits between "scheme://" and the path unchanged.
+bool IsPlainAuthority(std::string_view host) {
+  if (host.empty()) return false;
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c >= 0x7F || c == '/' || c == '?' || c == '#' ||
+        c == '@' || c == '\\') {
+      return false;
+    }
+  }
+  return true;
+}
+
+void ReadHost(const char* value, PanelSettings& settings,
+              std::ostream& warnings) {
+  if (value == nullptr || *value == '\0') return;
+  std::string_view host = value;
+  std::string scheme = "http";
+  if (StartsWithIgnoreCase(host, "https://")) {
+    scheme = "https";
+    host.remove_prefix(8);
+  } else if (StartsWithIgnoreCase(host, "http://")) {
+    host.remove_prefix(7);
+  }
+  if (!IsPlainAuthority(host)) {
+    warnings << "VELASMS_PANEL_HOST '" << value
+             << "' is not a host or host:port; using localhost\n";
+    return;
+  }
+  settings.scheme = std::move(scheme);
+  settings.host = host;
+}
+
+void ReadSeconds(const char* name, const char* value,
+                 std::chrono::seconds& setting, std::ostream& warnings) {
+  if (value == nullptr || *value == '\0') return;
+  const std::string_view text = value;
+  long seconds = 0;
+  bool valid = true;
+  for (char c : text) {
+    if (c < '0' || c > '9' || seconds > kMaxSeconds) {
+      valid = false;
+      break;
+    }
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (!valid || seconds <= 0 || seconds > kMaxSeconds) {
+    warnings << name << " '" << text
+             << "' is not a whole number of seconds from 1 to " << kMaxSeconds
+             << "; using " << setting.count() << "\n";
+    return;
+  }
+  setting = std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string PanelSettings::DescriptionLocation() const {
+  return EndpointAddress() + "?wsdl>0";
+}
+
+std::string PanelSettings::EndpointAddress() const {
+  std::string address = scheme;
+  address += "://";
+  address += host;
+  address += kPanelPath;
+  return address;
+}
+
+Timeouts PanelSettings::TransportTimeouts() const {
+  return {connect_timeout, timeout};
+}
+
+PanelSettings LoadPanelSettings(std::ostream& warnings) {
+  return LoadPanelSettings([](const char* name) { return std::getenv(name); },
+                           warnings);
+}
+
+PanelSettings LoadPanelSettings(
+    const std::function<const char*(const char*)>& getenv,
+    std::ostream& warnings) {
+  PanelSettings settings;
+  ReadHost(getenv("VELASMS_PANEL_HOST"), settings, warnings);
+  ReadSeconds("VELASMS_PANEL_CONNECT_TIMEOUT",
+              getenv("VELASMS_PANEL_CONNECT_TIMEOUT"), settings.connect_timeout,
+              warnings);
+  ReadSeconds("VELASMS_PANEL_TIMEOUT", getenv("VELASMS_PANEL_TIMEOUT"),
+              settings.timeout, warnings);
+  return settings;
+}
+
+void ConfigurePanel(const PanelSettings& settings) { g_settings = settings; }
+
+const PanelSettings& CurrentPanelSettings() { return g_settings; }
+
+void InitHttpLibrary() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw Exception(std::string("Unable to initialise the HTTP library: ") +
+                    curl_easy_strerror(result));
+  }
+}
+
+}  // namespace vela::soap

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "soap/http_transport.h"
+
+// Where the SMS panel is and how long the service waits for it. Read from
+// the environment once at start.
+namespace vela::soap {
+
+struct PanelSettings {
+  std::string scheme = "http";     // "http" or "https"
+  std::string host = "localhost";  // host or host:port
+  std::chrono::seconds connect_timeout{30};
+  std::chrono::seconds timeout{60};  // one handler call as a whole
+
+  // "<scheme>://<host>/webservice/soap/smsService.php?wsdl>0"
+  std::string DescriptionLocation() const;
+  // "<scheme>://<host>/webservice/soap/smsService.php"
+  std::string EndpointAddress() const;
+  Timeouts TransportTimeouts() const;
+};
+
+// Reads VELASMS_PANEL_HOST (host or host:port, optionally after "http://" or
+// "https://"; default localhost), VELASMS_PANEL_CONNECT_TIMEOUT (default 30)
+// and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0. An
+// unusable value means the default and writes one warning line to WARNINGS;
+// an empty one means the default silently. Call from one thread.
+PanelSettings LoadPanelSettings(std::ostream& warnings);
+
+// As above with the variables looked up through GETENV (nullptr: unset).
+PanelSettings LoadPanelSettings(
+    const std::function<const char*(const char*)>& getenv,
+    std::ostream& warnings);
+
+// Makes SETTINGS the process-wide panel settings. Call in main before any
+// thread starts; they are only read afterwards.
+void ConfigurePanel(const PanelSettings& settings);
+
+// The settings last given to ConfigurePanel, else the defaults. Safe from
+// any thread once threads run.
+const PanelSettings& CurrentPanelSettings();
+
+// Initialises libcurl once per process. Call in main before any thread
+// starts; later calls do nothing. Throws vela::Exception on failure.
+void InitHttpLibrary();
+
+}  // namespace vela::soap

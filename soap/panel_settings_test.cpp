@@ -1,0 +1,124 @@
+#include "soap/panel_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace vela::soap {
+namespace {
+
+PanelSettings Load(const std::map<std::string, std::string>& environment,
+                   std::string* warnings = nullptr) {
+  std::ostringstream out;
+  PanelSettings settings = LoadPanelSettings(
+      [&](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+      },
+      out);
+  if (warnings != nullptr) *warnings = out.str();
+  return settings;
+}
+
+TEST(PanelSettings, DefaultsToLocalhostOverHttp) {
+  std::string warnings;
+  const PanelSettings settings = Load({}, &warnings);
+  EXPECT_EQ(settings.DescriptionLocation(),
+            "http://localhost/webservice/soap/smsService.php?wsdl>0");
+  EXPECT_EQ(settings.EndpointAddress(),
+            "http://localhost/webservice/soap/smsService.php");
+  EXPECT_EQ(settings.connect_timeout.count(), 30);
+  EXPECT_EQ(settings.timeout.count(), 60);
+  EXPECT_EQ(warnings, "");
+}
+
+TEST(PanelSettings, HostSetsBothAddresses) {
+  const struct {
+    const char* value;
+    const char* endpoint;
+    bool warns;
+  } cases[] = {
+      {"panel.example:8080", "http://panel.example:8080", false},
+      {"10.0.0.7", "http://10.0.0.7", false},
+      {"[::1]:81", "http://[::1]:81", false},
+      {"https://panel.example", "https://panel.example", false},
+      {"HTTPS://panel.example:8443", "https://panel.example:8443", false},
+      {"http://panel.example", "http://panel.example", false},
+      {"", "http://localhost", false},
+      {"https://", "http://localhost", true},
+      {"panel.example/evil?x", "http://localhost", true},
+      {"user@panel.example", "http://localhost", true},
+      {"panel example", "http://localhost", true},
+      {"ftp://panel.example", "http://localhost", true},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        Load({{"VELASMS_PANEL_HOST", c.value}}, &warnings);
+    const std::string endpoint =
+        std::string(c.endpoint) + "/webservice/soap/smsService.php";
+    EXPECT_EQ(settings.EndpointAddress(), endpoint) << c.value;
+    EXPECT_EQ(settings.DescriptionLocation(), endpoint + "?wsdl>0") << c.value;
+    if (c.warns) {
+      EXPECT_EQ(warnings,
+                "VELASMS_PANEL_HOST '" + std::string(c.value) +
+                    "' is not a host or host:port; using localhost\n");
+    } else {
+      EXPECT_EQ(warnings, "") << c.value;
+    }
+  }
+}
+
+TEST(PanelSettings, TimeoutsAreWholeSecondsAboveZero) {
+  const struct {
+    const char* value;
+    int seconds;  // 0: the default, with a warning
+  } cases[] = {
+      {"5", 5},   {"007", 7},     {"2147483", 2147483},
+      {"0", 0},   {"-3", 0},      {"+3", 0},
+      {" 5", 0},  {"5 ", 0},      {"1.5", 0},
+      {"abc", 0}, {"2147484", 0}, {"99999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        Load({{"VELASMS_PANEL_CONNECT_TIMEOUT", c.value},
+              {"VELASMS_PANEL_TIMEOUT", c.value}},
+             &warnings);
+    if (c.seconds > 0) {
+      EXPECT_EQ(settings.connect_timeout.count(), c.seconds) << c.value;
+      EXPECT_EQ(settings.timeout.count(), c.seconds) << c.value;
+      EXPECT_EQ(warnings, "");
+    } else {
+      EXPECT_EQ(settings.connect_timeout.count(), 30) << c.value;
+      EXPECT_EQ(settings.timeout.count(), 60) << c.value;
+      const std::string tail =
+          "' is not a whole number of seconds from 1 to 2147483; using ";
+      EXPECT_EQ(warnings, "VELASMS_PANEL_CONNECT_TIMEOUT '" +
+                              std::string(c.value) + tail + "30\n" +
+                              "VELASMS_PANEL_TIMEOUT '" + c.value + tail +
+                              "60\n");
+    }
+  }
+  std::string warnings;
+  Load({{"VELASMS_PANEL_TIMEOUT", ""}}, &warnings);
+  EXPECT_EQ(warnings, "");  // empty means unset
+}
+
+TEST(PanelSettings, ConfiguredSettingsServeTheProcess) {
+  const PanelSettings settings = Load({{"VELASMS_PANEL_HOST", "p:1"},
+                                       {"VELASMS_PANEL_CONNECT_TIMEOUT", "4"},
+                                       {"VELASMS_PANEL_TIMEOUT", "9"}});
+  ConfigurePanel(settings);
+  EXPECT_EQ(CurrentPanelSettings().EndpointAddress(),
+            "http://p:1/webservice/soap/smsService.php");
+  const Timeouts timeouts = CurrentPanelSettings().TransportTimeouts();
+  EXPECT_EQ(timeouts.connect.count(), 4000);
+  EXPECT_EQ(timeouts.total.count(), 9000);
+  ConfigurePanel(PanelSettings{});
+}
+
+}  // namespace
+}  // namespace vela::soap

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "soap/http_transport.h"
+#include "soap/sms_panel_client.h"
+#include "soap/sms_service.h"
+#include "soap/wsdl.h"
+
+// The HTTP SOAP client of the SMS panel: binds each call through the
+// panel's service description, or to a fixed address, and carries it over
+// HTTP.
+namespace vela::soap {
+
+inline constexpr std::string_view kServiceName = "SmsPanelWebservice";
+inline constexpr std::string_view kPortName = "SmsPanelWebservicePort";
+
+// One proxy: a description location with service and port, or a fixed
+// endpoint address. Used by one thread at a time.
+class THTTPRIO : public SoapInvoker {
+ public:
+  // TRANSPORT carries the exchanges; without one, a libcurl transport with
+  // the time-outs of CurrentPanelSettings() is made at the first call.
+  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport = nullptr);
+  ~THTTPRIO() override;
+  THTTPRIO(const THTTPRIO&) = delete;
+  THTTPRIO& operator=(const THTTPRIO&) = delete;
+
+  // A non-empty location clears URL, Service and Port; any change discards
+  // a description loaded before.
+  void SetWSDLLocation(std::string_view location);
+  const std::string& WSDLLocation() const { return wsdl_location_; }
+  // Stored only while WSDLLocation is set.
+  void SetService(std::string_view service);
+  const std::string& Service() const { return service_; }
+  void SetPort(std::string_view port);
+  const std::string& Port() const { return port_; }
+  // A non-empty address clears WSDLLocation (and the loaded description).
+  void SetURL(std::string_view url);
+  const std::string& URL() const { return url_; }
+
+  // Makes one call. Each call has the transport's whole time budget, the
+  // description fetch of a first call included. Bound through the
+  // description (loaded at the first call, kept for later ones): the
+  // endpoint is the port's address, the namespace the binding's (else
+  // "sms_webservice_wsdl"), the action the binding's (else OP's registered
+  // one, else empty). Bound to URL: that address, "sms_webservice_wsdl" and
+  // OP's registered action. Throws ESOAPHTTPException "No WSDL or URL
+  // property was set in the THTTPRIO component. You must set the WSDL or
+  // URL property before invoking the Web Service" with neither set; the
+  // load failure of ServiceDescription::Load; ESOAPHTTPException "Unable to
+  // retrieve the URL endpoint for Service/Port '<service>'/'<port>' from
+  // WSDL '<location>'" without an address; ESOAPHTTPException "Invalid url
+  // '<endpoint>' - only supports 'http' and 'https' schemes"; and the
+  // failures of the exchange and of SoapResponse::Parse.
+  SoapResponse Invoke(const OperationInfo& op,
+                      std::span<const Argument> args) override;
+
+ private:
+  struct Target {
+    std::string_view endpoint;
+    std::string_view soap_action;
+    std::string_view operation_namespace;
+  };
+  HttpTransport& Transport();
+  Target BindThroughDescription(const OperationInfo& op);
+
+  std::unique_ptr<HttpTransport> transport_;
+  std::string wsdl_location_;
+  std::string service_;
+  std::string port_;
+  std::string url_;
+  std::unique_ptr<ServiceDescription> description_;
+};
+
+// A proxy for the panel's interface. USE_DESCRIPTION: ADDRESS is the
+// description location (empty: the default one of CurrentPanelSettings())
+// and the proxy binds to service "SmsPanelWebservice", port
+// "SmsPanelWebservicePort"; otherwise ADDRESS is a fixed endpoint (empty:
+// the default endpoint). With PROXY_OBJECT the result calls through it and
+// does not own it (it must outlive the result); without, the result owns a
+// new THTTPRIO. Sends nothing; never returns null.
+std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
+    bool use_description, std::string_view address, THTTPRIO* proxy_object);
+
+}  // namespace vela::soap

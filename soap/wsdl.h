@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "soap/http_transport.h"
+#include "soap/url.h"
+
+// The panel's service description (WSDL 1.1 with its SOAP 1.1 binding): the
+// items a proxy reads from it to make a call.
+namespace vela::soap {
+
+inline constexpr std::string_view kWsdlNamespace =
+    "http://schemas.xmlsoap.org/wsdl/";
+inline constexpr std::string_view kWsdlSoapNamespace =
+    "http://schemas.xmlsoap.org/wsdl/soap/";
+// Imports are followed this many levels below the first document.
+inline constexpr int kMaxImportDepth = 8;
+
+// What the binding says about one operation; an empty text means that the
+// description gives none (an empty attribute counts as none).
+struct OperationBinding {
+  std::string soap_action;      // soap:operation soapAction
+  std::string input_namespace;  // soap:body namespace of the input
+};
+
+// The items of one service/port.
+struct PortBinding {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+
+  std::string endpoint;        // soap:address location; empty: none
+  bool binding_found = false;  // the port's binding exists
+  // By operation name; of several operations of one name, the first.
+  std::unordered_map<std::string, OperationBinding, Hash, std::equal_to<>>
+      operations;
+
+  // The operation named NAME (letter case significant), or nullptr.
+  const OperationBinding* Operation(std::string_view name) const;
+};
+
+// A loaded description: the first document and those it imports, each
+// parsed once. Use from one thread at a time.
+class ServiceDescription {
+ public:
+  // Loads LOCATION (surrounding blanks and control characters removed): a
+  // location starting with "http://" or "https://" (letter case ignored) is
+  // fetched with TRANSPORT.Get, anything else is read as a local file. Then
+  // the wsdl:import locations are followed breadth first, resolved against
+  // the document that names them, only over http or https, at most
+  // kMaxImportDepth levels deep (deeper ones are not fetched), each location
+  // once. Every failure
+  // of a fetch or parse throws vela::Exception "Unable to load WSDL
+  // File/Location: <location>.  Error [<message>]", <message> being that
+  // of the HTTP failure, "Empty document", the parser's, or, for an import
+  // that is not http or https, "Invalid url '<location>' - only supports
+  // 'http' and 'https' schemes".
+  static std::unique_ptr<ServiceDescription> Load(std::string_view location,
+                                                  HttpTransport& transport);
+  ~ServiceDescription();
+
+  // The items of port PORT of service SERVICE (names compared with letter
+  // case significant), each taken from the first document in load order
+  // (breadth first: a document before its imports) that has it. Computed once
+  // per service/port; the reference lives as long as this object.
+  const PortBinding& Port(std::string_view service, std::string_view port);
+
+  // Number of documents loaded (the first one and its imports).
+  size_t DocumentCount() const { return documents_.size(); }
+
+ private:
+  struct Document;
+  ServiceDescription();
+  // Fetches or reads LOCATION and parses it; a file only FROM_CALLER.
+  const Document& LoadDocument(const std::string& location, bool from_caller,
+                               HttpTransport& transport);
+  PortBinding FindPort(std::string_view service, std::string_view port) const;
+  // Fills RESULT from the first binding NAMESPACE_URI:LOCAL in load order.
+  void ReadBinding(std::string_view namespace_uri, std::string_view local,
+                   PortBinding& result) const;
+
+  std::vector<std::unique_ptr<Document>> documents_;
+  std::vector<std::pair<std::pair<std::string, std::string>,
+                        std::unique_ptr<PortBinding>>>
+      ports_;
+};
+
+}  // namespace vela::soap

@@ -1,0 +1,256 @@
+#include "soap/wsdl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "base/exception.h"
+#include "soap/fake_transport.h"
+#include "soap/wsdl_fixture.h"
+
+namespace vela::soap {
+namespace {
+
+using testing::Binding;
+using testing::Definitions;
+using testing::Import;
+using testing::Operation;
+using testing::Service;
+
+constexpr std::string_view kMain = "http://panel/ws/smsService.php?wsdl>0";
+
+std::string LoadFailure(FakeTransport& transport,
+                        std::string_view location = kMain) {
+  try {
+    ServiceDescription::Load(location, transport);
+  } catch (const ESOAPHTTPException& e) {
+    ADD_FAILURE() << "not a plain Exception: " << e.what();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.HelpContext(), 0);
+    return e.what();
+  }
+  ADD_FAILURE() << "loaded";
+  return {};
+}
+
+const PortBinding& PanelPort(ServiceDescription& description) {
+  return description.Port("SmsPanelWebservice", "SmsPanelWebservicePort");
+}
+
+TEST(ServiceDescription, ReadsTheItemsOfThePanelPort) {
+  FakeTransport transport;
+  transport.AddGetReply(XmlReply(Definitions(
+      "urn:panel",
+      Binding("B", Operation("send_sms", "urn:panel#send", "urn:ops") +
+                       Operation("sms_deliver", std::nullopt, std::nullopt) +
+                       Operation("send_sms", "second", "second")) +
+          Service("tns:B", "http://endpoint:8080/soap.php"))));
+  auto description = ServiceDescription::Load(kMain, transport);
+  const PortBinding& port = PanelPort(*description);
+  EXPECT_EQ(port.endpoint, "http://endpoint:8080/soap.php");
+  EXPECT_TRUE(port.binding_found);
+  ASSERT_NE(port.Operation("send_sms"), nullptr);
+  EXPECT_EQ(port.Operation("send_sms")->soap_action, "urn:panel#send");
+  EXPECT_EQ(port.Operation("send_sms")->input_namespace, "urn:ops");
+  ASSERT_NE(port.Operation("sms_deliver"), nullptr);
+  EXPECT_EQ(port.Operation("sms_deliver")->soap_action, "");
+  EXPECT_EQ(port.Operation("sms_deliver")->input_namespace, "");
+  EXPECT_EQ(port.Operation("SEND_SMS"), nullptr);
+  EXPECT_EQ(&PanelPort(*description), &port);  // looked up once
+  ASSERT_EQ(transport.Exchanges().size(), 1u);
+  EXPECT_EQ(transport.Exchanges()[0].url, kMain);
+}
+
+TEST(ServiceDescription, ComparesNamespacesAndLocalNamesNotPrefixes) {
+  // Decoys: elements in the wrong namespace, names in the wrong case, a
+  // SOAP 1.2 address, and a binding of the right name in another namespace.
+  const std::string decoys =
+      "<service xmlns=\"urn:not-wsdl\" name=\"SmsPanelWebservice\"><port "
+      "name=\"SmsPanelWebservicePort\" binding=\"tns:B\"/></service>"
+      "<w:service name=\"smspanelwebservice\"><w:port "
+      "name=\"SmsPanelWebservicePort\" binding=\"tns:B\"><s:address "
+      "location=\"http://wrong-case/\"/></w:port></w:service>";
+  const std::string port =
+      "<def:service xmlns:def=\"http://schemas.xmlsoap.org/wsdl/\" "
+      "name=\"SmsPanelWebservice\"><def:port name=\"SmsPanelWebservicePort\" "
+      "xmlns:o=\"urn:other\" binding=\"o:B\"><a12:address "
+      "xmlns:a12=\"http://schemas.xmlsoap.org/wsdl/soap12/\" "
+      "location=\"http://soap12/\"/><x:address "
+      "xmlns:x=\"http://schemas.xmlsoap.org/wsdl/soap/\" "
+      "location=\"http://right/\"/></def:port></def:service>";
+  FakeTransport transport;
+  transport.AddGetReply(XmlReply(Definitions(
+      "urn:panel", decoys + Binding("B", Operation("send_sms", "wrong", "")) +
+                       port + Import("other.wsdl"))));
+  transport.SetGetReplyFor(
+      "http://panel/ws/other.wsdl",
+      XmlReply(Definitions("urn:other",
+                           Binding("B", Operation("send_sms", "right", "")))));
+  auto description = ServiceDescription::Load(kMain, transport);
+  const PortBinding& found = PanelPort(*description);
+  EXPECT_EQ(found.endpoint, "http://right/");
+  ASSERT_NE(found.Operation("send_sms"), nullptr);
+  EXPECT_EQ(found.Operation("send_sms")->soap_action, "right");
+}
+
+TEST(ServiceDescription, MissingItemsStayEmpty) {
+  const struct {
+    std::string content;
+    bool binding_found;
+  } cases[] = {
+      {Service("tns:B", ""), false},
+      {Service("tns:Missing", "") + Binding("B", ""), false},
+      {Service("undeclared:B", "") + Binding("B", ""), false},
+      {Service("tns:B", "") + Binding("B", ""), true},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    transport.AddGetReply(XmlReply(Definitions("urn:panel", c.content)));
+    auto description = ServiceDescription::Load(kMain, transport);
+    const PortBinding& port = PanelPort(*description);
+    EXPECT_EQ(port.endpoint, "") << c.content;
+    EXPECT_EQ(port.binding_found, c.binding_found) << c.content;
+    EXPECT_EQ(port.Operation("send_sms"), nullptr);
+  }
+}
+
+TEST(ServiceDescription, FollowsImportsRelativeToTheirImporter) {
+  FakeTransport transport;
+  // The first document's own items win over those of its imports.
+  transport.AddGetReply(XmlReply(Definitions(
+      "urn:panel", Import("parts/service.wsdl") + Import("/top.wsdl") +
+                       Binding("B", Operation("send_sms", "own", "")))));
+  transport.SetGetReplyFor(
+      "http://panel/ws/parts/service.wsdl",
+      XmlReply(Definitions("urn:panel", Service("tns:B", "http://ep/") +
+                                            Import("../binding.wsdl"))));
+  transport.SetGetReplyFor(
+      "http://panel/ws/binding.wsdl",
+      XmlReply(Definitions(
+          "urn:panel", Binding("B", Operation("send_sms", "imported", "") +
+                                        Operation("sms_deliver", "d", "")))));
+  transport.SetGetReplyFor("http://panel/top.wsdl",
+                           XmlReply(Definitions("urn:top", "")));
+  auto description = ServiceDescription::Load(kMain, transport);
+  EXPECT_EQ(description->DocumentCount(), 4u);
+  const PortBinding& port = PanelPort(*description);
+  EXPECT_EQ(port.endpoint, "http://ep/");
+  EXPECT_EQ(port.Operation("send_sms")->soap_action, "own");
+  EXPECT_EQ(port.Operation("sms_deliver"), nullptr);  // one binding counts
+  std::vector<std::string> urls;
+  for (const auto& exchange : transport.Exchanges())
+    urls.push_back(exchange.url);
+  EXPECT_EQ(urls,
+            (std::vector<std::string>{
+                std::string(kMain), "http://panel/ws/parts/service.wsdl",
+                "http://panel/top.wsdl", "http://panel/ws/binding.wsdl"}));
+}
+
+TEST(ServiceDescription, ImportsEndAtEightLevelsAndAtCycles) {
+  for (const int binding_level : {8, 9}) {
+    FakeTransport transport;
+    transport.AddGetReply(
+        XmlReply(Definitions("urn:p", Service("tns:B", "http://ep/") +
+                                          Import("d1.wsdl") + Import(kMain))));
+    for (int level = 1; level <= 12; ++level) {
+      std::string content = Import("d" + std::to_string(level + 1) + ".wsdl");
+      content += Import("d1.wsdl");  // a cycle back
+      if (level == binding_level) content += Binding("B", "");
+      transport.SetGetReplyFor(
+          "http://panel/ws/d" + std::to_string(level) + ".wsdl",
+          XmlReply(Definitions("urn:p", content)));
+    }
+    auto description = ServiceDescription::Load(kMain, transport);
+    EXPECT_EQ(transport.Exchanges().size(), 9u);  // levels 0 to 8, once each
+    EXPECT_EQ(PanelPort(*description).binding_found, binding_level == 8);
+  }
+}
+
+TEST(ServiceDescription, ImportsOnlyOverHttp) {
+  const struct {
+    std::string import;
+    std::string refused;
+  } cases[] = {
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"ftp://panel/x.wsdl", "ftp://panel/x.wsdl"},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    transport.AddGetReply(XmlReply(Definitions("urn:p", Import(c.import))));
+    EXPECT_EQ(LoadFailure(transport),
+              "Unable to load WSDL File/Location: " + c.refused +
+                  ".  Error [Invalid url '" + c.refused +
+                  "' - only supports 'http' and 'https' schemes]");
+    EXPECT_EQ(transport.Exchanges().size(), 1u);
+  }
+}
+
+TEST(ServiceDescription, WrapsEveryLoadFailure) {
+  const std::string prefix =
+      "Unable to load WSDL File/Location: " + std::string(kMain) + ".  Error [";
+  FakeTransport empty;
+  empty.AddGetReply(XmlReply(""));
+  EXPECT_EQ(LoadFailure(empty), prefix + "Empty document]");
+
+  FakeTransport missing;
+  missing.AddGetReply({404, "Not Found", "text/html", "<html/>"});
+  EXPECT_EQ(LoadFailure(missing),
+            prefix + "Not Found (404) - '" + std::string(kMain) + "']");
+
+  FakeTransport unreachable;
+  unreachable.AddGetFailure("Could not resolve host: panel");
+  EXPECT_EQ(LoadFailure(unreachable),
+            prefix + "Could not resolve host: panel - URL:" +
+                std::string(kMain) + " - SOAPAction:]");
+
+  for (const char* body : {"<a>", "not xml", "  ", "<!DOCTYPE a><a/>"}) {
+    FakeTransport broken;
+    broken.AddGetReply(XmlReply(body));
+    const std::string message = LoadFailure(broken);
+    EXPECT_TRUE(message.starts_with(prefix) && message.ends_with("]") &&
+                message.size() > prefix.size() + 1)
+        << body << ": " << message;
+  }
+
+  FakeTransport fault;  // status 500 is read on like 200
+  fault.AddGetReply({500, "Internal Server Error", "text/xml",
+                     Definitions("urn:p", Service("tns:B", "http://ep/"))});
+  EXPECT_NO_THROW(ServiceDescription::Load(kMain, fault));
+}
+
+TEST(ServiceDescription, ReadsALocationGivenByTheCallerFromAFile) {
+  char folder[] = "/tmp/vela-wsdl-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/panel.wsdl";
+  std::ofstream(path) << Definitions(
+      "urn:p", Service("tns:B", "http://from-file/") + Import("rel.wsdl"));
+  FakeTransport transport;
+  // A relative import in a file has nothing to resolve against over http.
+  EXPECT_EQ(LoadFailure(transport, " \t" + path + "\r\n"),
+            "Unable to load WSDL File/Location: rel.wsdl.  Error [Invalid url "
+            "'rel.wsdl' - only supports 'http' and 'https' schemes]");
+  std::ofstream(path) << Definitions("urn:p",
+                                     Service("tns:B", "http://from-file/"));
+  auto description = ServiceDescription::Load(" " + path + "\n", transport);
+  EXPECT_EQ(PanelPort(*description).endpoint, "http://from-file/");
+  EXPECT_TRUE(transport.Exchanges().empty());
+  std::remove(path.c_str());
+  EXPECT_EQ(LoadFailure(transport, path),
+            "Unable to load WSDL File/Location: " + path +
+                ".  Error [Cannot open file \"" + path +
+                "\". No such file or directory]");
+  rmdir(folder);
+}
+
+TEST(ServiceDescription, FetchesTheTrimmedLocation) {
+  FakeTransport transport;
+  transport.AddGetReply(XmlReply(Definitions("urn:p", "")));
+  ServiceDescription::Load("\t " + std::string(kMain) + " \n", transport);
+  EXPECT_EQ(transport.Exchanges().at(0).url, kMain);
+}
+
+}  // namespace
+}  // namespace vela::soap
