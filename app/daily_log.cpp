@@ -1,0 +1,138 @@
+#include "app/daily_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "base/exception.h"
+#include "base/utf.h"
+#include "calendar/qen_shamsi_date.h"
+
+namespace vela {
+namespace {
+
+// Serialises whole ADDLOG calls of the process: entries never interleave,
+// and no call meets the lock that another of ours holds on the day's file.
+std::mutex log_mutex;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kSeparator =
+    "----------------------------------------------------------------";
+static_assert(kSeparator.size() == 64);
+
+EInOutError FileError(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EEXIST:
+      return EInOutError("Invalid file name - " + path, 3);
+    case EMFILE:
+    case ENFILE:
+      return EInOutError("Too many open files", 4);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return EInOutError("File access denied", 5);
+    case EWOULDBLOCK:
+      // Another process holds the file: the sharing violation.
+      error = 32;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      error = 112;
+      break;
+    default:
+      break;
+  }
+  return EInOutError("I/O error " + std::to_string(error), error);
+}
+
+// The open day's file; closed on every way out.
+class LogFile {
+ public:
+  explicit LogFile(std::string path) : path_(std::move(path)) {
+    // O_APPEND without O_TRUNC: what the file holds is never touched.
+    fd_ =
+        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw FileError(errno, path_);
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      throw FileError(error, path_);
+    }
+  }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      // A regular file that takes nothing has no room left.
+      if (written <= 0) throw FileError(written < 0 ? errno : ENOSPC, path_);
+      bytes.remove_prefix(static_cast<size_t>(written));
+    }
+  }
+
+  void Close() {
+    const int result = ::close(std::exchange(fd_, -1));
+    if (result != 0 && errno != EINTR) throw FileError(errno, path_);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string TimeOfDay(const LocalTime& now) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute,
+                now.second);
+  return text;
+}
+
+}  // namespace
+
+DailyLog::DailyLog(std::string executable_folder, const Clock& clock)
+    : folder_(std::move(executable_folder) + "Log"), clock_(clock) {}
+
+void DailyLog::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
+  const std::lock_guard<std::mutex> lock(log_mutex);
+  calendar::TQenShamsiDate date(clock_);
+  date.ToDay();
+  // A folder that cannot be made shows as code 3 when the file is opened.
+  ::mkdir(folder_.c_str(), 0755);
+  const std::string path = folder_ + "/VelaSMS-" +
+                           std::to_string(date.SYear()) + "-" +
+                           std::to_string(date.SMonth()) + "-" +
+                           std::to_string(date.SDay()) + ".txt";
+  LogFile file(path);
+  // The file is UTF-8: an ill-formed sequence becomes U+FFFD, as a character
+  // outside a code page becomes its replacement character.
+  std::string entry = Utf16ToUtf8(Utf8ToUtf16(msg));
+  if (dt1) {
+    entry += " at ";
+    entry += date.ShamsiDate();
+    entry += ' ';
+    entry += TimeOfDay(clock_.Now());
+  }
+  entry += kLineEnd;
+  if (dt2) {
+    entry += kSeparator;
+    entry += kLineEnd;
+  }
+  file.Write(entry);
+  file.Close();
+}
+
+}  // namespace vela

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+
+namespace vela {
+
+// The service's own log (ADDLOG): one file per Solar Hijri day in <folder>Log/.
+class DailyLog {
+ public:
+  // executable_folder ends in "/" (ExecutableDirectory() in the service).
+  // CLOCK gives the day and the time of day of each entry and must outlive
+  // the log.
+  explicit DailyLog(std::string executable_folder,
+                    const Clock& clock = SystemClock());
+
+  // Appends one entry to <folder>Log/VelaSMS-<year>-<month>-<day>.txt (the
+  // Shamsi day, unpadded), creating the folder and the file when missing:
+  // MSG, with DT1 " at " + the Shamsi date + " " + HH:MM:SS, then CR LF;
+  // with DT2 a line of 64 "-" and CR LF. UTF-8; ill-formed sequences in MSG
+  // become U+FFFD. What the file already holds is never changed.
+  //
+  // Throws EInOutError: 3 "Invalid file name - <path>" (missing folder, name
+  // refused), 4 "Too many open files", 5 "File access denied", 32 "I/O error
+  // 32" (another process holds the file), 112 "I/O error 112" (disk full),
+  // otherwise "I/O error <errno>". The entry may then be missing or cut
+  // short; nothing stays open.
+  //
+  // Safe from any thread: calls within the process run one at a time, so
+  // entries never interleave.
+  void ADDLOG(std::string_view msg, bool dt1, bool dt2) const;
+
+ private:
+  std::string folder_;  // executable folder + "Log"
+  const Clock& clock_;
+};
+
+}  // namespace vela

@@ -1,0 +1,416 @@
+#include "app/daily_log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/exception.h"
+
+namespace vela {
+namespace {
+
+const std::string kDashes(64, '-');
+
+class SettableClock final : public Clock {
+ public:
+  explicit SettableClock(LocalTime now) : now_(now) {}
+  LocalTime Now() const override { return now_; }
+  void Set(LocalTime now) { now_ = now; }  // only while no entry is written
+
+ private:
+  LocalTime now_;
+};
+
+std::string MakeTempDir() {
+  char path[] = "/tmp/vela-daily-log-XXXXXX";
+  if (::mkdtemp(path) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+size_t OpenDescriptorCount() {
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// What one entry gives: "ok" or "code N: message".
+std::string Outcome(const DailyLog& log,
+                    std::string_view msg = "Service Start") {
+  try {
+    log.ADDLOG(msg, true, true);
+    return "ok";
+  } catch (const EInOutError& e) {
+    return "code " + std::to_string(e.Code()) + ": " + e.what();
+  }
+}
+
+// Runs BODY in a forked child and returns the text it reports.
+std::string RunInChild(const std::function<std::string()>& body) {
+  int report_pipe[2];
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return "error: pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report_pipe[0]);
+    std::string report;
+    try {
+      report = body();
+    } catch (const std::exception& e) {
+      report = std::string("error: ") + e.what();
+    }
+    const ssize_t written =
+        ::write(report_pipe[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(report_pipe[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(report_pipe[0], buffer, sizeof buffer)) > 0) {
+    report.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(report_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+  return report;
+}
+
+// "skip: ..." when the process lacks the privilege, "error: ..." otherwise.
+std::string SetupFailure(const char* step) {
+  const int error = errno;
+  return std::string(error == EPERM ? "skip: " : "error: ") + step + ": " +
+         std::strerror(error);
+}
+
+// In the child: a mount namespace of its own whose mounts do not propagate.
+std::string EnterPrivateMountNamespace() {
+  if (::unshare(CLONE_NEWNS) != 0) return SetupFailure("unshare(CLONE_NEWNS)");
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return SetupFailure("making mounts private");
+  }
+  return {};
+}
+
+bool NamespaceUnavailable(const std::string& report) {
+  return report.rfind("skip: ", 0) == 0;
+}
+
+class DailyLogTest : public ::testing::Test {
+ protected:
+  ~DailyLogTest() override { std::filesystem::remove_all(dir_); }
+
+  std::string LogPath(std::string_view name) const {
+    return folder_ + "Log/" + std::string(name);
+  }
+  std::string TodaysFile() const { return LogPath("VelaSMS-1403-10-11.txt"); }
+  void MakeLogFolder() const {
+    std::filesystem::create_directory(folder_ + "Log");
+  }
+
+  // The report of BODY run in a child in a private mount namespace, or a
+  // "skip: " report when the namespace cannot be made.
+  std::string RunInMountNamespace(const std::function<std::string()>& body) {
+    return RunInChild([&] {
+      const std::string failure = EnterPrivateMountNamespace();
+      return failure.empty() ? body() : failure;
+    });
+  }
+
+  const std::string dir_ = MakeTempDir();
+  const std::string folder_ = dir_ + "/";
+  SettableClock clock_{{2024, 12, 31, 14, 5, 31}};  // 1403/10/11
+  DailyLog log_{folder_, clock_};
+};
+
+TEST_F(DailyLogTest, NamesTheFileByTheShamsiDayUnpadded) {
+  const struct {
+    LocalTime now;
+    const char* file;
+    const char* line;
+  } cases[] = {
+      {{2024, 3, 24, 9, 5, 7},
+       "VelaSMS-1403-1-5.txt",
+       "Service Start at 1403/01/05 09:05:07"},
+      {{2024, 12, 31, 23, 59, 59},
+       "VelaSMS-1403-10-11.txt",
+       "Service Start at 1403/10/11 23:59:59"},
+      // The next day has a file of its own (no longer shared with the
+      // day before).
+      {{2025, 1, 1, 0, 0, 1},
+       "VelaSMS-1403-10-12.txt",
+       "Service Start at 1403/10/12 00:00:01"},
+      {{2025, 3, 20, 12, 0, 0},
+       "VelaSMS-1403-12-30.txt",
+       "Service Start at 1403/12/30 12:00:00"},
+      {{2026, 1, 1, 18, 30, 0},
+       "VelaSMS-1404-10-11.txt",
+       "Service Start at 1404/10/11 18:30:00"},
+  };
+  for (const auto& c : cases) {
+    clock_.Set(c.now);
+    ASSERT_EQ(Outcome(log_), "ok");
+  }
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(folder_ + "Log"), {}),
+      std::ssize(cases));
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadFile(LogPath(c.file)),
+              std::string(c.line) + "\r\n" + kDashes + "\r\n")
+        << c.file;
+  }
+}
+
+TEST_F(DailyLogTest, AppendsEachEntryExactly) {
+  const struct {
+    std::string_view msg;
+    bool dt1;
+    bool dt2;
+    std::string bytes;
+  } cases[] = {
+      {"Service Start", true, true,
+       "Service Start at 1403/10/11 14:05:31\r\n" + kDashes + "\r\n"},
+      {"Service Stop", false, true, "Service Stop\r\n" + kDashes + "\r\n"},
+      {"Service Execute", true, false,
+       "Service Execute at 1403/10/11 14:05:31\r\n"},
+      {"two\r\nlines", false, false, "two\r\nlines\r\n"},
+      {"\xD8\xAE\xD8\xB7\xD8\xA7 0", false, false,
+       "\xD8\xAE\xD8\xB7\xD8\xA7 0\r\n"},
+      {"bad \xFF byte", false, false, "bad \xEF\xBF\xBD byte\r\n"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    log_.ADDLOG(c.msg, c.dt1, c.dt2);
+    expected += c.bytes;
+    EXPECT_EQ(ReadFile(TodaysFile()), expected) << c.msg;
+  }
+}
+
+// Opening for appending once cut the file at a Ctrl+Z byte in its last 128
+// bytes, deleting what had been logged after it.
+TEST_F(DailyLogTest, KeepsEverythingAfterACtrlZByte) {
+  MakeLogFolder();
+  const std::string old = "old entry\r\n\x1A kept\r\n" + std::string(200, 'x');
+  WriteFile(TodaysFile(), old);
+  log_.ADDLOG("Service Start", true, true);
+  EXPECT_EQ(
+      ReadFile(TodaysFile()),
+      old + "Service Start at 1403/10/11 14:05:31\r\n" + kDashes + "\r\n");
+}
+
+TEST_F(DailyLogTest, FailsWithTheFileErrorCodes) {
+  const std::string long_folder = folder_ + std::string(300, 'a') + "/";
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::string folder;
+    std::string outcome;
+  } cases[] = {
+      {"plain file named Log", [&] { WriteFile(folder_ + "Log", ""); }, folder_,
+       "code 3: Invalid file name - " + TodaysFile()},
+      {"folder name too long", [] {}, long_folder,
+       "code 3: Invalid file name - " + long_folder +
+           "Log/VelaSMS-1403-10-11.txt"},
+      {"directory in the file's place",
+       [&] { std::filesystem::create_directories(TodaysFile()); }, folder_,
+       "code 21: I/O error 21"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder_ + "Log");
+    c.setup();
+    const DailyLog log(c.folder, clock_);
+    const size_t descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Outcome(log), c.outcome) << c.name;
+    EXPECT_EQ(Outcome(log), c.outcome) << c.name << ", again";
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << c.name;
+    if (std::filesystem::is_regular_file(folder_ + "Log")) {
+      EXPECT_EQ(ReadFile(folder_ + "Log"), "") << c.name;
+    }
+  }
+}
+
+TEST_F(DailyLogTest, FailsOnAReadOnlyFileSystem) {
+  const struct {
+    const char* name;
+    bool folder;
+    bool file;
+    std::string outcome;
+  } cases[] = {
+      {"existing file", true, true, "code 5: File access denied"},
+      {"new file", true, false, "code 5: File access denied"},
+      {"no Log folder", false, false,
+       "code 3: Invalid file name - " + TodaysFile()},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder_ + "Log");
+    if (c.folder) MakeLogFolder();
+    if (c.file) WriteFile(TodaysFile(), "old\r\n");
+    const std::string report = RunInMountNamespace([&]() -> std::string {
+      if (::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          ::mount(nullptr, dir_.c_str(), nullptr,
+                  MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        return SetupFailure("read-only bind mount");
+      }
+      return Outcome(log_);
+    });
+    if (NamespaceUnavailable(report)) {
+      GTEST_SKIP() << "cannot make a private mount namespace (needs root): "
+                   << report;
+    }
+    EXPECT_EQ(report, c.outcome) << c.name;
+    EXPECT_EQ(std::filesystem::exists(TodaysFile()), c.file) << c.name;
+    if (c.file) {
+      EXPECT_EQ(ReadFile(TodaysFile()), "old\r\n");
+    }
+  }
+}
+
+TEST_F(DailyLogTest, FailsWithoutWriteRights) {
+  MakeLogFolder();
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(folder_ + "Log", std::filesystem::perms(0555));
+  const std::string report = RunInChild([&]() -> std::string {
+    // Root passes every permission check; nobody does not.
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return SetupFailure("setuid");
+    return Outcome(log_);
+  });
+  EXPECT_EQ(report, "code 5: File access denied");
+  EXPECT_FALSE(std::filesystem::exists(TodaysFile()));
+}
+
+TEST_F(DailyLogTest, FailsOnAFullDisk) {
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") != 0) {
+      return SetupFailure("mounting a tmpfs");
+    }
+    return Outcome(log_, std::string(64 * 1024, 'x'));
+  });
+  if (NamespaceUnavailable(report)) {
+    GTEST_SKIP() << "cannot make a private mount namespace (needs root): "
+                 << report;
+  }
+  EXPECT_EQ(report, "code 112: I/O error 112");
+}
+
+TEST_F(DailyLogTest, FailsWhenNoDescriptorIsLeft) {
+  const std::string report = RunInChild([&]() -> std::string {
+    // An entry and a failure while descriptors remain: the sanitizers' first
+    // checks of these calls need descriptors of their own.
+    WriteFile(folder_ + "blocked", "");
+    const DailyLog blocked(folder_ + "blocked/", clock_);
+    std::string outcomes = Outcome(log_) + ", " + Outcome(blocked).substr(0, 6);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      return SetupFailure("setrlimit");
+    while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    if (errno != EMFILE) return SetupFailure("filling the descriptor table");
+    return outcomes + ", " + Outcome(log_);
+  });
+  EXPECT_EQ(report, "ok, code 3, code 4: Too many open files");
+}
+
+TEST_F(DailyLogTest, FailsWhileAnotherProcessHoldsTheFile) {
+  MakeLogFolder();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd =
+        ::open(TodaysFile().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0) {
+      const ssize_t sent = ::write(ready[1], "L", 1);
+      char byte = 0;
+      // Holds the lock until the parent closes its end.
+      const ssize_t got = ::read(release[0], &byte, 1);
+      ::_exit(sent == 1 && got == 0 ? 0 : 1);
+    }
+    ::_exit(2);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not lock";
+  EXPECT_EQ(Outcome(log_), "code 32: I/O error 32");
+  EXPECT_EQ(ReadFile(TodaysFile()), "");
+  ::close(release[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(ready[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Outcome(log_), "ok");
+}
+
+TEST_F(DailyLogTest, KeepsEveryEntryOfManyThreadsWhole) {
+  constexpr int kThreads = 64;
+  constexpr int kEntries = 20;
+  std::latch start(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int e = 0; e < kEntries; ++e) {
+        if (Outcome(log_, "thread " + std::to_string(t) + " entry " +
+                              std::to_string(e)) != "ok") {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  std::istringstream lines(ReadFile(TodaysFile()));
+  std::set<std::string> messages;
+  std::string line;
+  std::string separator;
+  while (std::getline(lines, line)) {
+    ASSERT_TRUE(std::getline(lines, separator)) << "cut after " << line;
+    EXPECT_EQ(separator, kDashes + "\r");
+    const std::string stamp = " at 1403/10/11 14:05:31\r";
+    ASSERT_GT(line.size(), stamp.size());
+    EXPECT_EQ(line.substr(line.size() - stamp.size()), stamp) << line;
+    EXPECT_TRUE(
+        messages.insert(line.substr(0, line.size() - stamp.size())).second)
+        << "repeated " << line;
+  }
+  EXPECT_EQ(messages.size(), size_t{kThreads * kEntries});
+}
+
+}  // namespace
+}  // namespace vela
