@@ -1,0 +1,57 @@
+// The executable: hosts the one service, HeronSMSService, under systemd, in
+// the foreground (-CONSOLE), or registers and removes it (-INSTALL,
+// -UNINSTALL, -SILENT).
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/daily_log.h"
+#include "app/unavailable_panel.h"
+#include "app/untMain.h"
+#include "base/executable_path.h"
+#include "relay/tcp_server.h"
+#include "service/application.h"
+#include "service/port_rights.h"
+#include "service/signal_dispatcher.h"
+#include "service/switches.h"
+#include "service/system_platform.h"
+
+namespace {
+
+// The listener reports any bind failure alike; when the cause is plainly
+// missing rights, say so in words a person can act on.
+void ExplainPortRights(const std::vector<std::string>& arguments) {
+  const vela::service::RunMode mode =
+      vela::service::ChooseMode(vela::service::ParseSwitches(arguments));
+  const bool listens = mode == vela::service::RunMode::kService ||
+                       mode == vela::service::RunMode::kConsole;
+  if (listens && !vela::service::MayBindPort(vela::kRelayPort)) {
+    std::cerr << "VelaSMSService: port 818 needs root or "
+                 "CAP_NET_BIND_SERVICE, and this process has neither\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the mask and
+  // control signals reach only the dispatcher.
+  vela::service::BlockSignals();
+  vela::relay::RaiseOpenFileLimit();
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  try {
+    const auto platform = vela::service::MakeSystemPlatform();
+    // The request handlers; the SMS panel client takes this place.
+    vela::UnavailablePanel handlers;
+    vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
+                                   handlers);
+    vela::service::Application application(*platform, std::cout, std::cerr);
+    const int exit_code = application.Run(service, arguments);
+    if (exit_code != 0) ExplainPortRights(arguments);
+    return exit_code;
+  } catch (const std::exception& e) {
+    std::cerr << "Application Error: " << e.what() << "\n";
+    return 1;
+  }
+}

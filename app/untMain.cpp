@@ -1,0 +1,54 @@
+#include "app/untMain.h"
+
+#include "relay/request_cycle.h"
+
+namespace vela {
+
+THeronSMSService::THeronSMSService(DailyLog log,
+                                   relay::RequestHandler& handlers)
+    : TService("HeronSMSService"),
+      log_(std::move(log)),
+      handlers_(handlers),
+      IdTCPServer1([this](relay::Connection& context) {
+        return IdTCPServer1Execute(context);
+      }) {
+  IdTCPServer1.SetDefaultPort(kRelayPort);
+}
+
+THeronSMSService::~THeronSMSService() = default;
+
+void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
+  log_.ADDLOG(msg, dt1, dt2);
+}
+
+bool THeronSMSService::IdTCPServer1Execute(relay::Connection& context) {
+  return relay::ServeRequestCycle(
+      context, handlers_,
+      [this](std::string_view text) { ADDLOG(text, true, true); });
+}
+
+void THeronSMSService::ServiceCreate() {
+  ADDLOG("Service Created", true, true);
+}
+
+void THeronSMSService::ServiceStart(bool& started) {
+  ADDLOG("Service Start", true, true);
+  IdTCPServer1.SetDefaultPort(kRelayPort);
+  IdTCPServer1.SetActive(true);
+  started = true;
+}
+
+void THeronSMSService::ServiceExecute() {
+  ADDLOG("Service Execute", true, true);
+  while (!Terminated()) ProcessRequests(true);
+}
+
+void THeronSMSService::ServiceStop(bool& stopped) {
+  ADDLOG("Service Stop", true, true);
+  // Returns once every connection thread has ended, so a request still
+  // waiting for the SMS panel holds up the stop.
+  IdTCPServer1.SetActive(false);
+  stopped = true;
+}
+
+}  // namespace vela

@@ -1,0 +1,177 @@
+#include "service/service.h"
+
+#include <exception>
+#include <thread>
+
+namespace vela::service {
+namespace {
+
+// The message of the exception being handled.
+std::string CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+std::string StepFailure(std::string_view step, const std::string& message) {
+  std::string text = "Service failed on ";
+  text.append(step).append(": ").append(message);
+  return text;
+}
+
+std::string ControlFailure(int code, const std::string& message) {
+  switch (code) {
+    case kControlStop:
+      return StepFailure("stop", message);
+    case kControlPause:
+      return StepFailure("pause", message);
+    case kControlContinue:
+      return StepFailure("continue", message);
+    case kControlInterrogate:
+      return StepFailure("interrogate", message);
+    case kControlShutdown:
+      return StepFailure("shutdown", message);
+    default:
+      return "Service failed in custom message(" + std::to_string(code) +
+             "): " + message;
+  }
+}
+
+}  // namespace
+
+TService::TService(std::string name) : name_(std::move(name)) {}
+
+TService::~TService() = default;
+
+void TService::ProcessRequests(bool wait_for_message) {
+  while (!Terminated()) {
+    // A paused service thread is suspended until the next control arrives.
+    const bool paused = Status() == ServiceState::kPaused;
+    const std::optional<int> code = controls_.Take(wait_for_message || paused);
+    if (!code) return;
+    HandleControl(*code);
+    if (wait_for_message && Status() != ServiceState::kPaused) return;
+  }
+}
+
+void TService::LogMessage(std::string_view message) const {
+  if (EventLog* log = event_log_.load()) log->LogError(name_, message);
+}
+
+void TService::Controller(int code) { controls_.Post(code); }
+
+RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {
+  status_reporter_ = &status;
+  event_log_ = &event_log;
+  SetStatus(ServiceState::kStartPending);
+  RunOutcome outcome = RunOutcome::kEnded;
+  std::thread service_thread([this, &outcome] { outcome = ServiceThread(); });
+  service_thread.join();
+  controls_.Close();
+  SetStatus(ServiceState::kStopped);
+  return outcome;
+}
+
+void TService::ServiceExecute() {
+  while (!Terminated()) ProcessRequests(true);
+}
+
+RunOutcome TService::ServiceThread() {
+  SetStatus(ServiceState::kStartPending);
+  bool started = true;
+  try {
+    ServiceStart(started);
+  } catch (...) {
+    LogMessage(StepFailure("start", CurrentExceptionMessage()));
+    return RunOutcome::kStartFailed;
+  }
+  if (!started) return RunOutcome::kStartFailed;
+  SetStatus(ServiceState::kRunning);
+  RunOutcome outcome = RunOutcome::kEnded;
+  try {
+    ServiceExecute();
+  } catch (...) {
+    LogMessage(StepFailure("execute", CurrentExceptionMessage()));
+    outcome = RunOutcome::kExecuteFailed;
+  }
+  // Requests still queued are handled without waiting; once the thread is
+  // marked terminated there are none to handle (a second stop is dropped).
+  ProcessRequests(false);
+  return outcome;
+}
+
+void TService::HandleControl(int code) {
+  const ServiceState former = Status();
+  try {
+    switch (code) {
+      case kControlStop:
+        DoStop(former);
+        break;
+      case kControlPause:
+        DoPause(former);
+        break;
+      case kControlContinue:
+        DoContinue(former);
+        break;
+      case kControlShutdown:
+        DoShutdown();
+        break;
+      case kControlInterrogate:
+        DoInterrogate();
+        break;
+      default:
+        ServiceCustomControl(code);
+        break;
+    }
+  } catch (...) {
+    if (code != kControlShutdown) SetStatus(former);
+    LogMessage(ControlFailure(code, CurrentExceptionMessage()));
+  }
+}
+
+void TService::DoStop(ServiceState former) {
+  SetStatus(ServiceState::kStopPending);
+  bool stopped = true;
+  ServiceStop(stopped);
+  if (stopped) {
+    terminated_ = true;
+  } else {
+    SetStatus(former);
+  }
+}
+
+void TService::DoPause(ServiceState former) {
+  SetStatus(ServiceState::kPausePending);
+  bool paused = true;
+  ServicePause(paused);
+  SetStatus(paused ? ServiceState::kPaused : former);
+}
+
+void TService::DoContinue(ServiceState former) {
+  SetStatus(ServiceState::kContinuePending);
+  bool continued = true;
+  ServiceContinue(continued);
+  SetStatus(continued ? ServiceState::kRunning : former);
+}
+
+void TService::DoShutdown() {
+  SetStatus(ServiceState::kStopPending);
+  terminated_ = true;
+  ServiceShutdown();
+}
+
+void TService::DoInterrogate() {
+  ServiceInterrogate();
+  SetStatus(Status());
+}
+
+void TService::SetStatus(ServiceState state) {
+  status_ = state;
+  status_reporter_->Report(state);
+}
+
+}  // namespace vela::service

@@ -1,0 +1,42 @@
+#include "service/switches.h"
+
+#include <string_view>
+
+namespace vela::service {
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+bool IsSwitch(std::string_view argument, std::string_view word) {
+  if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) {
+    return false;
+  }
+  const std::string_view rest = argument.substr(1);
+  if (rest.size() != word.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (AsciiUpper(rest[i]) != word[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Switches ParseSwitches(std::span<const std::string> arguments) {
+  Switches switches;
+  for (const std::string& argument : arguments) {
+    switches.install = switches.install || IsSwitch(argument, "INSTALL");
+    switches.uninstall = switches.uninstall || IsSwitch(argument, "UNINSTALL");
+    switches.silent = switches.silent || IsSwitch(argument, "SILENT");
+    switches.console = switches.console || IsSwitch(argument, "CONSOLE");
+  }
+  return switches;
+}
+
+RunMode ChooseMode(const Switches& switches) {
+  if (switches.install) return RunMode::kInstall;
+  if (switches.uninstall) return RunMode::kUninstall;
+  if (switches.console) return RunMode::kConsole;
+  return RunMode::kService;
+}
+
+}  // namespace vela::service

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace vela::service {
+
+// The command-line switches. An argument is a switch when it starts with '-'
+// or '/' and the rest is the switch word, in any case; switches may stand
+// anywhere and every other argument is ignored.
+struct Switches {
+  bool install = false;
+  bool uninstall = false;
+  bool silent = false;
+  bool console = false;
+};
+
+// ARGUMENTS excludes the program name.
+Switches ParseSwitches(std::span<const std::string> arguments);
+
+enum class RunMode { kInstall, kUninstall, kConsole, kService };
+
+// Install wins over uninstall, and both win over console; without any of
+// them the process runs under the service manager.
+RunMode ChooseMode(const Switches& switches);
+
+}  // namespace vela::service

@@ -1,0 +1,73 @@
+#pragma once
+
+// Fakes of the service framework's boundaries, for its unit tests.
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/datagram_socket.h"
+#include "service/event_log.h"
+#include "service/service_state.h"
+#include "service/status_reporter.h"
+
+namespace vela::service {
+
+class FakeEventLog final : public EventLog {
+ public:
+  void LogError(std::string_view source, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    entries_.emplace_back(std::string(source), std::string(message));
+  }
+  std::vector<std::pair<std::string, std::string>> Entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> messages;
+    for (const auto& entry : Entries()) messages.push_back(entry.second);
+    return messages;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards entries_
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// Records every report; ON_REPORT runs on the reporting thread.
+class FakeStatusReporter final : public StatusReporter {
+ public:
+  std::function<void(ServiceState)> on_report;
+
+  void Report(ServiceState state) override {
+    {
+      std::lock_guard lock(mutex_);
+      states_.emplace_back(StateText(state));
+    }
+    if (on_report) on_report(state);
+  }
+  std::vector<std::string> States() const {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards states_
+  std::vector<std::string> states_;
+};
+
+class FakeDatagramSender final : public DatagramSender {
+ public:
+  explicit FakeDatagramSender(std::vector<std::string>& sent) : sent_(sent) {}
+  bool Send(std::string_view datagram) override {
+    sent_.emplace_back(datagram);
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& sent_;
+};
+
+}  // namespace vela::service

@@ -1,0 +1,355 @@
+#include "tests/service_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+extern char** environ;
+
+namespace vela::testing {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Polls CONDITION until it holds or the deadline passes.
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kDeadline;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string MakeFolder() {
+  std::string pattern = (fs::temp_directory_path() / "vela-e2e-XXXXXX");
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+  }
+  return pattern;
+}
+
+std::string StatusOf(const std::string& message) {
+  size_t at = message.find("STATUS=");
+  if (at == std::string::npos) return {};
+  at += 7;
+  const size_t end = std::min(message.find('\n', at), message.find("; ", at));
+  return message.substr(at, end == std::string::npos ? end : end - at);
+}
+
+sockaddr_in Loopback818() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(818);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// The steps between fork and exec: only system calls.
+[[noreturn]] void BecomeService(int net_ns, const Launch& launch, int out,
+                                int err, const char* folder, char** argv,
+                                char** envp) {
+  if (setns(net_ns, CLONE_NEWNET) != 0) _exit(126);
+  if (!launch.read_only_paths.empty()) {
+    if (unshare(CLONE_NEWNS) != 0) _exit(126);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      _exit(126);
+    }
+    for (const std::string& path : launch.read_only_paths) {
+      if (mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+          mount(nullptr, path.c_str(), nullptr,
+                MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        _exit(126);
+      }
+    }
+  }
+  if (launch.without_bind_capability &&
+      prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
+    _exit(126);
+  }
+  const int null = open("/dev/null", O_RDONLY);
+  if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+      chdir(folder) != 0) {
+    _exit(126);
+  }
+  // Default actions and an empty mask, as a service manager starts a service.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(argv[0], argv, envp);
+  _exit(127);
+}
+
+}  // namespace
+
+ServiceHarness::ServiceHarness() : ServiceHarness(Options{}) {}
+
+ServiceHarness::ServiceHarness(Options options)
+    : options_(std::move(options)),
+      folder_(MakeFolder()),
+      binary_folder_(options_.subfolder.empty()
+                         ? folder_
+                         : folder_ + "/" + options_.subfolder),
+      syslog_(folder_ + "/syslog.sock"),
+      notify_(folder_ + "/notify.sock") {
+  fs::create_directories(binary_folder_);
+  fs::create_directories(UnitDir());
+  fs::copy_file(VELA_SERVICE_BINARY, BinaryPath());
+  fs::permissions(BinaryPath(), fs::perms(0755));
+}
+
+ServiceHarness::~ServiceHarness() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+std::string ServiceHarness::BinaryPath() const {
+  return binary_folder_ + "/" + options_.binary_name;
+}
+
+std::string ServiceHarness::UnitDir() const { return folder_ + "/units"; }
+
+std::vector<std::string> ServiceHarness::Environment(
+    const Launch& launch) const {
+  std::map<std::string, std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) {
+      variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+  }
+  variables.erase("NOTIFY_SOCKET");
+  variables["VELASMS_UNIT_DIR"] = UnitDir();
+  variables["VELASMS_SYSLOG_SOCKET"] = syslog_.Path();
+  if (options_.play_service_manager)
+    variables["NOTIFY_SOCKET"] = notify_.Path();
+  for (const auto& [name, value] : launch.environment) variables[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : variables)
+    result.push_back(name + "=" + value);
+  return result;
+}
+
+void ServiceHarness::Start(const Launch& launch) {
+  ASSERT_LT(pid_, 0) << "the service is running already";
+  std::vector<std::string> arguments = {BinaryPath()};
+  arguments.insert(arguments.end(), launch.arguments.begin(),
+                   launch.arguments.end());
+  std::vector<std::string> environment = Environment(launch);
+  std::vector<char*> argv, envp;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  for (std::string& e : environment) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const Fd out(open((folder_ + "/stdout.txt").c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const Fd err(open((folder_ + "/stderr.txt").c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  pid_ = fork();
+  if (pid_ == 0) {
+    BecomeService(namespace_.Descriptor(), launch, out.Get(), err.Get(),
+                  folder_.c_str(), argv.data(), envp.data());
+  }
+  ASSERT_GT(pid_, 0) << "fork: " << std::strerror(errno);
+}
+
+void ServiceHarness::Signal(int signal_number) const {
+  ASSERT_GT(pid_, 0);
+  ASSERT_EQ(kill(pid_, signal_number), 0) << std::strerror(errno);
+}
+
+int ServiceHarness::WaitForExit() {
+  if (pid_ <= 0) {
+    ADD_FAILURE() << "no service running";
+    return -1;
+  }
+  int status = 0;
+  const bool ended =
+      Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+  if (!ended) {
+    ADD_FAILURE() << "the service did not end";
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  if (ended && WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    ADD_FAILURE() << "killed by signal " << WTERMSIG(status);
+  return -1;
+}
+
+Finished ServiceHarness::Run(const Launch& launch) {
+  Start(launch);
+  const int exit_code = WaitForExit();
+  return {exit_code, Stdout(), Stderr()};
+}
+
+std::string ServiceHarness::Stdout() const {
+  return ReadFile(folder_ + "/stdout.txt");
+}
+
+std::string ServiceHarness::Stderr() const {
+  return ReadFile(folder_ + "/stderr.txt");
+}
+
+bool ServiceHarness::WaitForStderr(std::string_view text) const {
+  return Eventually([&] { return Stderr().find(text) != std::string::npos; });
+}
+
+std::vector<std::string> ServiceHarness::NotifyMessages() const {
+  return notify_.Received();
+}
+
+std::vector<std::string> ServiceHarness::Statuses() const {
+  std::vector<std::string> states;
+  for (const std::string& message : notify_.Received()) {
+    states.push_back(StatusOf(message));
+  }
+  return states;
+}
+
+bool ServiceHarness::WaitForStatus(std::string_view state) {
+  const std::optional<size_t> found = notify_.WaitFor(
+      status_cursor_,
+      [&](const std::string& m) { return StatusOf(m) == state; });
+  if (!found) return false;
+  status_cursor_ = *found + 1;
+  return true;
+}
+
+std::optional<std::string> ServiceHarness::WaitForSyslog(
+    std::string_view text) const {
+  const std::optional<size_t> found = syslog_.WaitFor(
+      0,
+      [&](const std::string& m) { return m.find(text) != std::string::npos; });
+  if (!found) return std::nullopt;
+  return syslog_.Received()[*found];
+}
+
+std::vector<std::string> ServiceHarness::LogMessages() const {
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(LogFolder(), error)) {
+    files.push_back(entry.path());
+  }
+  // Days in the order they were written (names do not sort by date).
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) {
+              return fs::last_write_time(a) < fs::last_write_time(b);
+            });
+  std::vector<std::string> messages;
+  for (const fs::path& file : files) {
+    std::istringstream lines(ReadFile(file));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line == std::string(64, '-')) continue;
+      messages.push_back(line.substr(0, line.rfind(" at ")));
+    }
+  }
+  return messages;
+}
+
+bool ServiceHarness::WaitForLog(std::string_view message) const {
+  return Eventually([&] {
+    const std::vector<std::string> messages = LogMessages();
+    return std::find(messages.begin(), messages.end(), message) !=
+           messages.end();
+  });
+}
+
+std::optional<int32_t> ServiceHarness::RelayRequest(
+    std::string_view request) const {
+  const Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  const sockaddr_in address = Loopback818();
+  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) != 0) {
+    return std::nullopt;
+  }
+  if (send(s.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  unsigned char reply[4];
+  size_t got = 0;
+  const auto deadline = Clock::now() + kDeadline;
+  while (got < sizeof reply && Clock::now() < deadline) {
+    pollfd p{s.Get(), POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = recv(s.Get(), reply + got, sizeof reply - got, 0);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof reply) return std::nullopt;
+  return static_cast<int32_t>(uint32_t{reply[0]} << 24 |
+                              uint32_t{reply[1]} << 16 |
+                              uint32_t{reply[2]} << 8 | uint32_t{reply[3]});
+}
+
+bool ServiceHarness::RelayListening() const {
+  const Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  const sockaddr_in address = Loopback818();
+  return connect(s.Get(), reinterpret_cast<const sockaddr*>(&address),
+                 sizeof address) == 0;
+}
+
+Fd ServiceHarness::TakePort818() const {
+  Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  sockaddr_in address = Loopback818();
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&address),
+           sizeof address) != 0 ||
+      listen(s.Get(), 1) != 0) {
+    ADD_FAILURE() << "taking port 818: " << std::strerror(errno);
+  }
+  return s;
+}
+
+std::string DeliverStateRequest(uint16_t smsid, int32_t dargah) {
+  const auto d = static_cast<uint32_t>(dargah);
+  const char bytes[] = {2,
+                        static_cast<char>(smsid >> 8),
+                        static_cast<char>(smsid & 0xFF),
+                        static_cast<char>(d >> 24),
+                        static_cast<char>(d >> 16 & 0xFF),
+                        static_cast<char>(d >> 8 & 0xFF),
+                        static_cast<char>(d & 0xFF)};
+  return std::string(bytes, sizeof bytes);
+}
+
+}  // namespace vela::testing

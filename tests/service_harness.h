@@ -1,0 +1,182 @@
+#pragma once
+
+// A test's private world for driving the real service executable as a black
+// box: its own folder with its own copy of the binary (so the Log/ beside it
+// is its own), its own unit directory, a syslog receiver, a notify socket
+// when it plays the service manager, and a private network namespace in
+// which the service and the test's relay clients meet on port 818.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vela::testing {
+
+// How long any wait of the harness lasts before it gives up: generous, as
+// sanitizer builds on a small machine are slow.
+inline constexpr std::chrono::seconds kDeadline{60};
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd();
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A fresh network namespace with loopback up, held open by a descriptor.
+class NetworkNamespace {
+ public:
+  NetworkNamespace();  // aborts the test on failure (ADD_FAILURE + invalid)
+  int Descriptor() const { return fd_.Get(); }
+  // A socket created inside the namespace (it stays there wherever used).
+  Fd Socket(int domain, int type) const;
+
+ private:
+  Fd fd_;
+};
+
+// Collects every datagram sent to a unix datagram socket bound at PATH, on
+// its own thread, so that a sender never waits for the test.
+class DatagramCollector {
+ public:
+  explicit DatagramCollector(std::string path);
+  ~DatagramCollector();
+  const std::string& Path() const { return path_; }
+  // Everything received so far, including what sits in the socket's queue.
+  std::vector<std::string> Received() const;
+  // Waits until the datagram at index >= FROM satisfying PRED arrives;
+  // returns its index, or nullopt at the deadline.
+  std::optional<size_t> WaitFor(
+      size_t from, const std::function<bool(const std::string&)>& pred) const;
+
+ private:
+  void Collect();
+  // Moves what the socket holds into received_; mutex_ held.
+  void DrainLocked() const;
+
+  std::string path_;
+  Fd socket_;
+  Fd stop_;  // an eventfd that ends the collecting thread
+  // Guards received_ and the reading of socket_, so that the order of
+  // arrival is kept whoever reads.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  mutable std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// What one launch of the service gets beyond the harness's defaults.
+struct Launch {
+  std::vector<std::string> arguments = {};
+  // Set (or replace) these environment variables.
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  // Bind-mounted read-only in a private mount namespace of the service.
+  std::vector<std::string> read_only_paths = {};
+  // Without CAP_NET_BIND_SERVICE, as an unprivileged user would run it.
+  bool without_bind_capability = false;
+};
+
+struct Finished {
+  int exit_code;  // -1: killed at the deadline, or ended by a signal
+  std::string out;
+  std::string err;
+};
+
+class ServiceHarness {
+ public:
+  struct Options {
+    std::string binary_name = "VelaSMSService";
+    // The binary's folder below the test's folder ("" for the folder itself),
+    // for paths with blanks and the like.
+    std::string subfolder = {};
+    // Sets NOTIFY_SOCKET to the harness's notify receiver.
+    bool play_service_manager = true;
+  };
+
+  ServiceHarness();
+  explicit ServiceHarness(Options options);
+  ~ServiceHarness();  // kills a service still running, removes the folder
+  ServiceHarness(const ServiceHarness&) = delete;
+  ServiceHarness& operator=(const ServiceHarness&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+  const std::string& BinaryFolder() const { return binary_folder_; }
+  std::string BinaryPath() const;
+  // VELASMS_UNIT_DIR of every launch (Folder()/units, created empty).
+  std::string UnitDir() const;
+  const NetworkNamespace& Namespace() const { return namespace_; }
+
+  // Starts the service in the namespace; stdout and stderr go to files.
+  void Start(const Launch& launch = {});
+  void Signal(int signal_number) const;
+  pid_t Pid() const { return pid_; }
+  // Waits for the service to end and returns its exit code (-1 when it had
+  // to be killed at the deadline or died of a signal).
+  int WaitForExit();
+  // Start, then WaitForExit, with what it wrote.
+  Finished Run(const Launch& launch);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until stderr holds TEXT.
+  bool WaitForStderr(std::string_view text) const;
+
+  // The notify reports so far, and their states ("STATUS=" up to "; ").
+  std::vector<std::string> NotifyMessages() const;
+  std::vector<std::string> Statuses() const;
+  // Waits for a report of STATE after the one the last call found.
+  bool WaitForStatus(std::string_view state);
+  const DatagramCollector& Syslog() const { return syslog_; }
+  // Waits for a syslog entry containing TEXT and returns it.
+  std::optional<std::string> WaitForSyslog(std::string_view text) const;
+
+  // The messages of the daily log's entries, in file order (the stamp
+  // " at <date> <time>" and the separator lines removed).
+  std::vector<std::string> LogMessages() const;
+  // Waits until the daily log holds an entry with MESSAGE.
+  bool WaitForLog(std::string_view message) const;
+  std::string LogFolder() const { return binary_folder_ + "/Log"; }
+
+  // One relay request to 127.0.0.1:818 in the namespace: its 4-byte reply
+  // as a big-endian int32, or nullopt when the connection ended without one
+  // (or nothing listens).
+  std::optional<int32_t> RelayRequest(std::string_view request) const;
+  // Whether a connection to 127.0.0.1:818 in the namespace is accepted.
+  bool RelayListening() const;
+  // A listening socket on 0.0.0.0:818 in the namespace, to take the port.
+  Fd TakePort818() const;
+
+ private:
+  std::vector<std::string> Environment(const Launch& launch) const;
+
+  Options options_;
+  std::string folder_;
+  std::string binary_folder_;
+  NetworkNamespace namespace_;
+  DatagramCollector syslog_;
+  DatagramCollector notify_;
+  size_t status_cursor_ = 0;
+  pid_t pid_ = -1;
+};
+
+// The relay request cmdDeliverState for SMSID and DARGAH.
+std::string DeliverStateRequest(uint16_t smsid, int32_t dargah);
+
+}  // namespace vela::testing

@@ -1,0 +1,250 @@
+// The service's lifecycle seen from outside: the test plays the service
+// manager (notify socket, signals) and the syslog, and talks to the relay in
+// the service's private network namespace.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/service_harness.h"
+
+namespace vela::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The stand-in panel fails every request, so the relay answers -100.
+constexpr int32_t kFailedReply = -100;
+const Strings kLifecycle = {"Service Created", "Service Start",
+                            "Service Execute", "Service Stop"};
+const char kPanelFailure[] = "The SMS panel client is not available 0";
+
+// Running, and past the execute step's entry, so that later entries follow
+// it in the log.
+bool WaitUntilExecuting(ServiceHarness& service) {
+  return service.WaitForStatus("running") &&
+         service.WaitForLog("Service Execute");
+}
+
+void ExpectServes(const ServiceHarness& service) {
+  EXPECT_EQ(service.RelayRequest(DeliverStateRequest(7, 5)), kFailedReply);
+}
+
+TEST(ServiceLifecycle, NormalRunReportsEachStateAndLogsEachStep) {
+  for (int stop_signal : {SIGTERM, SIGINT}) {
+    ServiceHarness service;
+    service.Start();
+    ASSERT_TRUE(WaitUntilExecuting(service));
+    ExpectServes(service);
+    service.Signal(stop_signal);
+    EXPECT_EQ(service.WaitForExit(), 0);
+    EXPECT_EQ(service.Statuses(),
+              (Strings{"start pending", "start pending", "running",
+                       "stop pending", "stopped"}));
+    // READY=1 once, on the first running report, after the listener accepts.
+    const Strings messages = service.NotifyMessages();
+    EXPECT_EQ(messages[2], "STATUS=running\nREADY=1");
+    EXPECT_EQ(messages[3], "STATUS=stop pending\nSTOPPING=1");
+    EXPECT_EQ(service.LogMessages(),
+              (Strings{"Service Created", "Service Start", "Service Execute",
+                       kPanelFailure, "Service Stop"}));
+    EXPECT_TRUE(service.Syslog().Received().empty());
+    EXPECT_FALSE(service.RelayListening());
+  }
+}
+
+TEST(ServiceLifecycle, PausedServiceKeepsServingAndResumes) {
+  ServiceHarness service;
+  service.Start();
+  ASSERT_TRUE(service.WaitForStatus("running"));
+  service.Signal(SIGUSR1);
+  ASSERT_TRUE(service.WaitForStatus("paused"));
+  ExpectServes(service);
+  // A custom control changes nothing (and does not end the process);
+  // interrogate reports the state again.
+  service.Signal(SIGRTMIN + 1);
+  service.Signal(SIGHUP);
+  ASSERT_TRUE(service.WaitForStatus("paused"));
+  service.Signal(SIGUSR2);
+  ASSERT_TRUE(service.WaitForStatus("running"));
+  ExpectServes(service);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "running",
+                     "pause pending", "paused", "paused", "continue pending",
+                     "running", "stop pending", "stopped"}));
+  EXPECT_EQ(service.LogMessages(),
+            (Strings{"Service Created", "Service Start", "Service Execute",
+                     kPanelFailure, kPanelFailure, "Service Stop"}));
+}
+
+TEST(ServiceLifecycle, StopWhilePausedEndsTheService) {
+  ServiceHarness service;
+  service.Start();
+  ASSERT_TRUE(service.WaitForStatus("running"));
+  service.Signal(SIGUSR1);
+  ASSERT_TRUE(service.WaitForStatus("paused"));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "running",
+                     "pause pending", "paused", "stop pending", "stopped"}));
+  EXPECT_EQ(service.LogMessages(), kLifecycle);
+}
+
+TEST(ServiceLifecycle, ShutdownWritesNoServiceStop) {
+  ServiceHarness service;
+  service.Start();
+  ASSERT_TRUE(service.WaitForStatus("running"));
+  service.Signal(SIGPWR);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "running",
+                     "stop pending", "stopped"}));
+  EXPECT_EQ(service.LogMessages(),
+            (Strings{"Service Created", "Service Start", "Service Execute"}));
+  EXPECT_FALSE(service.RelayListening());
+}
+
+TEST(ServiceLifecycle, StopSentWhileStartingIsNotLost) {
+  ServiceHarness service;
+  service.Start();
+  ASSERT_TRUE(service.WaitForStatus("start pending"));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.LogMessages(), kLifecycle);
+  EXPECT_EQ(service.Statuses().back(), "stopped");
+}
+
+TEST(ServiceLifecycle, TakenPortEndsTheServiceWithTheStartFailure) {
+  ServiceHarness service;
+  const Fd taken = service.TakePort818();
+  service.Start();
+  const pid_t pid = service.Pid();
+  EXPECT_EQ(service.WaitForExit(), 1);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "stopped"}));
+  const Strings entries = service.Syslog().Received();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::regex entry(
+      "<27>[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+      "HeronSMSService\\[([0-9]+)\\]: Service failed on start: Could not bind "
+      "socket\\. Address and port are already in use\\.");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(entries[0], match, entry)) << entries[0];
+  EXPECT_EQ(match[1], std::to_string(pid));
+  EXPECT_EQ(service.LogMessages(),
+            (Strings{"Service Created", "Service Start"}));
+}
+
+TEST(ServiceLifecycle, WithoutTheServiceManagerItLogsUnderItsFileNameAndEnds) {
+  ServiceHarness service(
+      {.binary_name = "RenamedVela", .play_service_manager = false});
+  const Finished run = service.Run({});
+  EXPECT_EQ(run.exit_code, 0);
+  const Strings entries = service.Syslog().Received();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].starts_with("<27>")) << entries[0];
+  EXPECT_NE(entries[0].find(" RenamedVela["), std::string::npos) << entries[0];
+  EXPECT_TRUE(entries[0].ends_with(
+      "]: The service process could not connect to the service manager "
+      "(NOTIFY_SOCKET is not set)"))
+      << entries[0];
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("-CONSOLE"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("-INSTALL"), std::string::npos) << run.err;
+  EXPECT_EQ(service.LogMessages(), Strings{"Service Created"});
+  EXPECT_TRUE(service.NotifyMessages().empty());
+}
+
+TEST(ServiceLifecycle, AnEventLogNobodyReadsIsNoFailure) {
+  ServiceHarness service({.play_service_manager = false});
+  const Finished run = service.Run(
+      {.environment = {{"VELASMS_SYSLOG_SOCKET", service.Folder() + "/none"}}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(service.Syslog().Received().empty());
+}
+
+TEST(ServiceLifecycle, ConsoleRunShowsItsStatesAndEventLogOnStderr) {
+  // CONSOLE holds even where NOTIFY_SOCKET is set: the manager hears nothing.
+  ServiceHarness service;
+  service.Start({.arguments = {"/console"}});
+  ASSERT_TRUE(service.WaitForStderr("HeronSMSService: running\n"));
+  ASSERT_TRUE(service.WaitForLog("Service Execute"));
+  ExpectServes(service);
+  service.Signal(SIGINT);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Stderr(),
+            "HeronSMSService: start pending\n"
+            "HeronSMSService: start pending\n"
+            "HeronSMSService: running\n"
+            "HeronSMSService: stop pending\n"
+            "HeronSMSService: stopped\n");
+  EXPECT_TRUE(service.NotifyMessages().empty());
+  EXPECT_EQ(service.LogMessages(),
+            (Strings{"Service Created", "Service Start", "Service Execute",
+                     kPanelFailure, "Service Stop"}));
+
+  ServiceHarness blocked;
+  const Fd taken = blocked.TakePort818();
+  const Finished run = blocked.Run({.arguments = {"-CONSOLE"}});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "HeronSMSService: start pending\n"
+            "HeronSMSService: start pending\n"
+            "HeronSMSService: Service failed on start: Could not bind socket. "
+            "Address and port are already in use.\n"
+            "HeronSMSService: stopped\n");
+  EXPECT_EQ(blocked.Syslog().Received().size(), 1u);
+}
+
+TEST(ServiceLifecycle, StopIsRefusedWhileServiceStopCannotBeLogged) {
+  namespace fs = std::filesystem;
+  ServiceHarness service;
+  service.Start();
+  // Past the execute step's entry, which would fail, too.
+  ASSERT_TRUE(WaitUntilExecuting(service));
+  // A plain file where the Log folder was: every entry fails.
+  const std::string log = service.LogFolder();
+  fs::rename(log, log + ".kept");
+  std::ofstream(log) << "in the way";
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.WaitForStatus("stop pending"));
+  ASSERT_TRUE(service.WaitForStatus("running"));
+  const std::optional<std::string> entry =
+      service.WaitForSyslog("Service failed on stop: ");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find("HeronSMSService["), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("Invalid file name - " + log), std::string::npos)
+      << *entry;
+  // Still the same listener, still serving.
+  fs::remove(log);
+  fs::rename(log + ".kept", log);
+  ExpectServes(service);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "running",
+                     "stop pending", "running", "stop pending", "stopped"}));
+  EXPECT_EQ(service.LogMessages(),
+            (Strings{"Service Created", "Service Start", "Service Execute",
+                     kPanelFailure, "Service Stop"}));
+}
+
+TEST(ServiceLifecycle, MissingRightsForPort818AreNamedPlainly) {
+  ServiceHarness service;
+  const Finished run = service.Run({.without_bind_capability = true});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("port 818 needs root or CAP_NET_BIND_SERVICE"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(service.WaitForSyslog("Service failed on start: "));
+}
+
+}  // namespace
+}  // namespace vela::testing
