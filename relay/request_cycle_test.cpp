@@ -14,7 +14,7 @@
 #include "base/exception.h"
 #include "relay/connection.h"
 #include "relay/test_support.h"
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vela::relay {
 namespace {

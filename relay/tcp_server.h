@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "relay/connection.h"
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vela::relay {
 

@@ -19,7 +19,7 @@
 
 #include "relay/request_cycle.h"
 #include "relay/test_support.h"
-#include "relay/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace vela::relay {
 namespace {

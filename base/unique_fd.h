@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vela::relay {
+namespace vela {
 
 // Owns one file descriptor and closes it when it goes.
 class UniqueFd {
@@ -33,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace vela::relay
+}  // namespace vela
