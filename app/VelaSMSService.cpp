@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/daily_log.h"
-#include "app/unavailable_panel.h"
+#include "app/panel_handlers.h"
 #include "app/untMain.h"
 #include "base/executable_path.h"
 #include "relay/tcp_server.h"
@@ -16,6 +16,7 @@
 #include "service/signal_dispatcher.h"
 #include "service/switches.h"
 #include "service/system_platform.h"
+#include "soap/panel_settings.h"
 
 namespace {
 
@@ -41,9 +42,11 @@ int main(int argc, char** argv) {
   vela::relay::RaiseOpenFileLimit();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
+    // The panel's settings and libcurl, too, before any thread starts.
+    vela::soap::ConfigurePanel(vela::soap::LoadPanelSettings(std::cerr));
+    vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
-    // The request handlers; the SMS panel client takes this place.
-    vela::UnavailablePanel handlers;
+    vela::PanelHandlers handlers;
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                    handlers);
     vela::service::Application application(*platform, std::cout, std::cerr);

@@ -8,5 +8,7 @@ jobs=$(nproc)
 for preset in default asan tsan; do
   echo "=== $preset ==="
   scripts/setup.sh "$preset"
-  ctest --preset "$preset" -j "$jobs"
+  # Tests talk to servers on loopback only; a proxy must not take that traffic.
+  env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+    -u ALL_PROXY ctest --preset "$preset" -j "$jobs"
 done

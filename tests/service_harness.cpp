@@ -154,7 +154,15 @@ std::vector<std::string> ServiceHarness::Environment(
       variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
   }
-  variables.erase("NOTIFY_SOCKET");
+  // The test decides what the service sees of the panel and of the manager;
+  // a proxy from the caller's environment could not be reached in the
+  // test's network namespace anyway.
+  for (const char* name :
+       {"NOTIFY_SOCKET", "VELASMS_PANEL_HOST", "VELASMS_PANEL_TIMEOUT",
+        "VELASMS_PANEL_CONNECT_TIMEOUT", "http_proxy", "https_proxy",
+        "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    variables.erase(name);
+  }
   variables["VELASMS_UNIT_DIR"] = UnitDir();
   variables["VELASMS_SYSLOG_SOCKET"] = syslog_.Path();
   if (options_.play_service_manager)

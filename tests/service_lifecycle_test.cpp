@@ -17,11 +17,28 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// The stand-in panel fails every request, so the relay answers -100.
+// No SMS panel answers in the test's namespace, so every request fails at
+// its description fetch and the relay answers -100.
 constexpr int32_t kFailedReply = -100;
 const Strings kLifecycle = {"Service Created", "Service Start",
                             "Service Execute", "Service Stop"};
-const char kPanelFailure[] = "The SMS panel client is not available 0";
+const char kPanelFailure[] = "(the SMS panel is unreachable)";
+
+// The log's messages, each entry of the unreachable panel written as
+// kPanelFailure: its libcurl text names the milliseconds the attempt took.
+Strings LogMessagesOf(const ServiceHarness& service) {
+  static const std::regex unreachable(
+      "Unable to load WSDL File/Location: "
+      "http://localhost/webservice/soap/smsService\\.php\\?wsdl>0\\.  "
+      "Error \\[Failed to connect to localhost port 80 after [0-9]+ ms: "
+      "Couldn't connect to server - URL:http://localhost/webservice/soap/"
+      "smsService\\.php\\?wsdl>0 - SOAPAction:\\] 0");
+  Strings messages = service.LogMessages();
+  for (std::string& message : messages) {
+    if (std::regex_match(message, unreachable)) message = kPanelFailure;
+  }
+  return messages;
+}
 
 // Running, and past the execute step's entry, so that later entries follow
 // it in the log.
@@ -49,7 +66,7 @@ TEST(ServiceLifecycle, NormalRunReportsEachStateAndLogsEachStep) {
     const Strings messages = service.NotifyMessages();
     EXPECT_EQ(messages[2], "STATUS=running\nREADY=1");
     EXPECT_EQ(messages[3], "STATUS=stop pending\nSTOPPING=1");
-    EXPECT_EQ(service.LogMessages(),
+    EXPECT_EQ(LogMessagesOf(service),
               (Strings{"Service Created", "Service Start", "Service Execute",
                        kPanelFailure, "Service Stop"}));
     EXPECT_TRUE(service.Syslog().Received().empty());
@@ -78,7 +95,7 @@ TEST(ServiceLifecycle, PausedServiceKeepsServingAndResumes) {
             (Strings{"start pending", "start pending", "running",
                      "pause pending", "paused", "paused", "continue pending",
                      "running", "stop pending", "stopped"}));
-  EXPECT_EQ(service.LogMessages(),
+  EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, kPanelFailure, "Service Stop"}));
 }
@@ -94,7 +111,7 @@ TEST(ServiceLifecycle, StopWhilePausedEndsTheService) {
   EXPECT_EQ(service.Statuses(),
             (Strings{"start pending", "start pending", "running",
                      "pause pending", "paused", "stop pending", "stopped"}));
-  EXPECT_EQ(service.LogMessages(), kLifecycle);
+  EXPECT_EQ(LogMessagesOf(service), kLifecycle);
 }
 
 TEST(ServiceLifecycle, ShutdownWritesNoServiceStop) {
@@ -106,7 +123,7 @@ TEST(ServiceLifecycle, ShutdownWritesNoServiceStop) {
   EXPECT_EQ(service.Statuses(),
             (Strings{"start pending", "start pending", "running",
                      "stop pending", "stopped"}));
-  EXPECT_EQ(service.LogMessages(),
+  EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute"}));
   EXPECT_FALSE(service.RelayListening());
 }
@@ -117,7 +134,7 @@ TEST(ServiceLifecycle, StopSentWhileStartingIsNotLost) {
   ASSERT_TRUE(service.WaitForStatus("start pending"));
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitForExit(), 0);
-  EXPECT_EQ(service.LogMessages(), kLifecycle);
+  EXPECT_EQ(LogMessagesOf(service), kLifecycle);
   EXPECT_EQ(service.Statuses().back(), "stopped");
 }
 
@@ -138,7 +155,7 @@ TEST(ServiceLifecycle, TakenPortEndsTheServiceWithTheStartFailure) {
   std::smatch match;
   ASSERT_TRUE(std::regex_match(entries[0], match, entry)) << entries[0];
   EXPECT_EQ(match[1], std::to_string(pid));
-  EXPECT_EQ(service.LogMessages(),
+  EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start"}));
 }
 
@@ -158,7 +175,7 @@ TEST(ServiceLifecycle, WithoutTheServiceManagerItLogsUnderItsFileNameAndEnds) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_NE(run.err.find("-CONSOLE"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("-INSTALL"), std::string::npos) << run.err;
-  EXPECT_EQ(service.LogMessages(), Strings{"Service Created"});
+  EXPECT_EQ(LogMessagesOf(service), Strings{"Service Created"});
   EXPECT_TRUE(service.NotifyMessages().empty());
 }
 
@@ -186,7 +203,7 @@ TEST(ServiceLifecycle, ConsoleRunShowsItsStatesAndEventLogOnStderr) {
             "HeronSMSService: stop pending\n"
             "HeronSMSService: stopped\n");
   EXPECT_TRUE(service.NotifyMessages().empty());
-  EXPECT_EQ(service.LogMessages(),
+  EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, "Service Stop"}));
 
@@ -231,7 +248,7 @@ TEST(ServiceLifecycle, StopIsRefusedWhileServiceStopCannotBeLogged) {
   EXPECT_EQ(service.Statuses(),
             (Strings{"start pending", "start pending", "running",
                      "stop pending", "running", "stop pending", "stopped"}));
-  EXPECT_EQ(service.LogMessages(),
+  EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, "Service Stop"}));
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "relay/request_handler.h"
+
+namespace vela {
+
+// The request handlers: each relay request becomes one call of the SMS
+// panel, through a fresh proxy bound by the panel's service description at
+// its default location, released again on every way out. Stateless: safe
+// from any number of connection threads at once.
+class PanelHandlers final : public relay::RequestHandler {
+ public:
+  // send_sms with one-element arrays of SENDER_NUMBER, RECEIVER_NUMBER and
+  // NOTE, empty date, request_uniqueid and flash, and an empty onlysend.
+  // Returns the low 16 bits of the result's first element, read as a number
+  // from 0 to 4294967295 (blanks, sign, "$"/"x"/"0x" hexadecimal). Throws
+  // EConvertError "'<text>' is not a valid integer value" when it is none,
+  // vela::Exception "The SMS panel returned no result" for an empty result,
+  // and whatever the call throws.
+  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
+                   std::string_view password, std::string_view receiver_number,
+                   std::string_view note) override;
+
+  // sms_deliver with [SMSID in decimal] and DARGAH. Returns the low 32 bits
+  // of the result's first element as a signed number. Throws
+  // vela::Exception "The SMS panel returned no result" for an empty result,
+  // and whatever the call throws.
+  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override;
+};
+
+}  // namespace vela

@@ -1,0 +1,197 @@
+#include "tests/panel_e2e_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+#include "base/exception.h"
+#include "base/utf.h"
+#include "tools/panel_contract.h"
+
+namespace vela::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kEnvelopeHead =
+    R"(<?xml version="1.0"?>)"
+    R"(<SOAP-ENV:Envelope)"
+    R"( xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/")"
+    R"( xmlns:xsd="http://www.w3.org/2001/XMLSchema")"
+    R"( xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")"
+    R"( xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/">)"
+    R"(<SOAP-ENV:Body)"
+    R"( SOAP-ENV:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/")"
+    R"( xmlns:NS1="urn:sms_panel_simulator">)";
+constexpr std::string_view kEnvelopeTail =
+    "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string StringArray(std::string_view name, std::string_view item) {
+  const std::string element(name);
+  return "<" + element +
+         R"( xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[1]">)"
+         "<item>" +
+         std::string(item) + "</item></" + element + ">";
+}
+
+std::string EmptyArray(std::string_view name) {
+  return "<" + std::string(name) +
+         R"( xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="xsd:string[0]"/>)";
+}
+
+std::string String(std::string_view name, std::string_view text) {
+  const std::string element(name);
+  return "<" + element + R"( xsi:type="xsd:string">)" + std::string(text) +
+         "</" + element + ">";
+}
+
+}  // namespace
+
+RelayConnection::RelayConnection(const NetworkNamespace& network)
+    : socket_(network.Socket(AF_INET, SOCK_STREAM)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(818);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) != 0) {
+    ADD_FAILURE() << "connect to port 818: " << std::strerror(errno);
+  }
+}
+
+std::optional<int32_t> RelayConnection::Exchange(std::string_view request) {
+  if (send(socket_.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return std::nullopt;
+  }
+  unsigned char reply[4];
+  size_t got = 0;
+  const auto deadline = Clock::now() + kDeadline;
+  while (got < sizeof reply && Clock::now() < deadline) {
+    pollfd ready{socket_.Get(), POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    const ssize_t n = recv(socket_.Get(), reply + got, sizeof reply - got, 0);
+    if (n <= 0) return std::nullopt;
+    got += static_cast<size_t>(n);
+  }
+  if (got < sizeof reply) return std::nullopt;
+  return static_cast<int32_t>(uint32_t{reply[0]} << 24 |
+                              uint32_t{reply[1]} << 16 |
+                              uint32_t{reply[2]} << 8 | uint32_t{reply[3]});
+}
+
+bool RelayConnection::WaitForClose() {
+  const auto deadline = Clock::now() + kDeadline;
+  while (Clock::now() < deadline) {
+    pollfd ready{socket_.Get(), POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char byte;
+    return recv(socket_.Get(), &byte, 1, 0) <= 0;
+  }
+  return false;
+}
+
+std::string SendSmsRequest(std::string_view username, std::string_view password,
+                           std::string_view sender_number,
+                           std::string_view receiver_number,
+                           std::string_view note) {
+  std::string request(1, '\x01');
+  for (std::string_view line :
+       {username, password, sender_number, receiver_number}) {
+    request += std::string(line) + "\r\n";
+  }
+  const std::u16string units = Utf8ToUtf16(note);
+  request += static_cast<char>(units.size() >> 8);
+  request += static_cast<char>(units.size() & 0xFF);
+  for (char16_t unit : units) {
+    request += static_cast<char>(unit & 0xFF);
+    request += static_cast<char>(unit >> 8);
+  }
+  return request;
+}
+
+std::string SendSmsEnvelope(std::string_view username,
+                            std::string_view password,
+                            std::string_view sender_number,
+                            std::string_view receiver_number,
+                            std::string_view note) {
+  return std::string(kEnvelopeHead) + "<NS1:send_sms>" +
+         String("username", username) + String("password", password) +
+         StringArray("sender_number", sender_number) +
+         StringArray("receiver_number", receiver_number) +
+         StringArray("note", note) + EmptyArray("date") +
+         EmptyArray("request_uniqueid") + EmptyArray("flash") +
+         R"(<onlysend xsi:type="xsd:string"/>)" + "</NS1:send_sms>" +
+         std::string(kEnvelopeTail);
+}
+
+std::string SmsDeliverEnvelope(std::string_view smsid, int32_t dargah) {
+  return std::string(kEnvelopeHead) + "<NS1:sms_deliver>" +
+         StringArray("smsid_arr", smsid) + R"(<dargah xsi:type="xsd:int">)" +
+         std::to_string(dargah) + "</dargah></NS1:sms_deliver>" +
+         std::string(kEnvelopeTail);
+}
+
+void PanelE2ETest::StartPanel(uint16_t port) {
+  panel_.reset();
+  // On a thread of its own, so only that thread enters the namespace; the
+  // listening socket and the panel's threads stay in it.
+  std::exception_ptr failure;
+  std::thread maker([&] {
+    try {
+      if (setns(service_.Namespace().Descriptor(), CLONE_NEWNET) != 0) {
+        throw Exception(std::string("setns: ") + std::strerror(errno));
+      }
+      tools::PanelSimulatorOptions options;
+      options.port = port;
+      panel_ = std::make_unique<tools::PanelSimulator>(options);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  maker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void PanelE2ETest::StartService(
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (!panel_) StartPanel();
+  Launch launch;
+  launch.environment = environment;
+  launch.environment.emplace_back("VELASMS_PANEL_HOST", PanelHost());
+  // A proxy set for the machine must not take the panel's loopback traffic.
+  launch.environment.emplace_back("no_proxy", "127.0.0.1");
+  service_.Start(launch);
+  ASSERT_TRUE(service_.WaitForStatus("running")) << service_.Stderr();
+  start_messages_ = service_.LogMessages().size();
+}
+
+void PanelE2ETest::TearDown() {
+  if (service_.Pid() <= 0) return;
+  service_.Signal(SIGTERM);
+  EXPECT_EQ(service_.WaitForExit(), 0) << service_.Stderr();
+  const std::string err = service_.Stderr();
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+}
+
+std::string PanelE2ETest::PanelHost() const {
+  return "127.0.0.1:" + std::to_string(PanelPort());
+}
+
+std::vector<std::string> PanelE2ETest::NewLogMessages() const {
+  std::vector<std::string> messages = service_.LogMessages();
+  messages.erase(messages.begin(),
+                 messages.begin() + static_cast<long>(start_messages_));
+  return messages;
+}
+
+}  // namespace vela::testing

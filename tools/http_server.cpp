@@ -1,0 +1,329 @@
+#include "tools/http_server.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/exception.h"
+
+namespace vela::tools {
+namespace {
+
+constexpr size_t kMaxHeadBytes = 1 << 20;
+constexpr size_t kMaxBodyBytes = 64 << 20;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+[[noreturn]] void ThrowErrno(const std::string& what) {
+  throw Exception(what + ": " + std::strerror(errno));
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// Parses the request line and the header lines of HEAD (without the blank
+// line that ends it).
+bool ParseHead(std::string_view head, HttpRequest& request) {
+  size_t line_end = head.find("\r\n");
+  std::string_view line = head.substr(0, line_end);
+  size_t first = line.find(' ');
+  size_t last = line.rfind(' ');
+  if (first == std::string_view::npos || first == last) return false;
+  request.method = line.substr(0, first);
+  request.target = line.substr(first + 1, last - first - 1);
+  request.version = line.substr(last + 1);
+  if (request.method.empty() || request.target.empty() ||
+      !request.version.starts_with("HTTP/1.")) {
+    return false;
+  }
+  request.headers.clear();
+  while (line_end != std::string_view::npos) {
+    size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    line = head.substr(start, line_end == std::string_view::npos
+                                  ? std::string_view::npos
+                                  : line_end - start);
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || line[0] == ' ' ||
+        line[0] == '\t') {
+      return false;
+    }
+    request.headers.emplace_back(line.substr(0, colon),
+                                 TrimBlanks(line.substr(colon + 1)));
+  }
+  return true;
+}
+
+// The body length a request head announces; false when it cannot be read.
+bool BodyLength(const HttpRequest& request, size_t& length) {
+  length = 0;
+  if (request.Header("Transfer-Encoding") != nullptr) return false;
+  const std::string* value = request.Header("Content-Length");
+  if (value == nullptr) return true;
+  if (value->empty() || value->size() > 12) return false;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return false;
+    length = length * 10 + static_cast<size_t>(c - '0');
+  }
+  return length <= kMaxBodyBytes;
+}
+
+bool WantsClose(const HttpRequest& request) {
+  const std::string* connection = request.Header("Connection");
+  if (request.version == "HTTP/1.0") {
+    return connection == nullptr || !EqualsNoCase(*connection, "keep-alive");
+  }
+  return connection != nullptr && EqualsNoCase(*connection, "close");
+}
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+std::string Serialize(const HttpResponse& response, bool close) {
+  std::string out;
+  out.reserve(response.body.size() + 128);
+  out += "HTTP/1.1 " + std::to_string(response.status) + " ";
+  out += Reason(response.status);
+  out += "\r\n";
+  if (!response.content_type.empty()) {
+    out += "Content-Type: " + response.content_type + "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (close) out += "Connection: close\r\n";
+  out += "\r\n";
+  out += response.body;
+  return out;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// Appends what the socket has to BUFFER; false at the end of the stream.
+bool ReceiveMore(int fd, std::string& buffer) {
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+}
+
+void SetNoDelay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int OpenListener(std::string_view address, uint16_t port, uint16_t& bound) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::string host(address);
+  int rc =
+      getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) {
+    throw Exception("Not a numeric address: " + host + " (" + gai_strerror(rc) +
+                    ")");
+  }
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    freeaddrinfo(found);
+    ThrowErrno("socket");
+  }
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  SetNoDelay(fd);
+  bool ok = bind(fd, found->ai_addr, found->ai_addrlen) == 0 &&
+            listen(fd, SOMAXCONN) == 0;
+  freeaddrinfo(found);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (!ok || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length)) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    ThrowErrno("Cannot listen on " + host + ":" + std::to_string(port));
+  }
+  bound = ntohs(local.ss_family == AF_INET6
+                    ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+const std::string* HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (EqualsNoCase(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool ParseHttpRequest(std::string raw, HttpRequest& request) {
+  size_t head_end = raw.find(kHeadEnd);
+  if (head_end == std::string::npos) return false;
+  if (!ParseHead(std::string_view(raw).substr(0, head_end), request)) {
+    return false;
+  }
+  request.body = raw.substr(head_end + kHeadEnd.size());
+  request.raw = std::move(raw);
+  return true;
+}
+
+HttpServer::HttpServer(std::string_view address, uint16_t port, Handler handler)
+    : handler_(std::move(handler)) {
+  listen_fd_ = OpenListener(address, port, port_);
+  std::lock_guard lock(mutex_);
+  StartWorker();
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+void HttpServer::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = stopping_ = true;
+    // Wakes every thread blocked in accept(), which then fails.
+    shutdown(listen_fd_, SHUT_RDWR);
+    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
+    stop_requested_.notify_all();
+  }
+  // No worker starts once stopping_ is set.
+  for (std::thread& worker : workers_) worker.join();
+  close(listen_fd_);
+}
+
+// Called with mutex_ held.
+void HttpServer::StartWorker() {
+  ++idle_workers_;
+  workers_.emplace_back([this] { WorkerLoop(); });
+}
+
+void HttpServer::WorkerLoop() {
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int error = errno;
+    uint64_t connection = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) {
+        if (fd >= 0) close(fd);
+        return;
+      }
+      if (fd >= 0) {
+        open_fds_.insert(fd);
+        connection = ++connections_;
+        if (--idle_workers_ == 0) StartWorker();
+      }
+    }
+    if (fd < 0) {
+      // Out of descriptors: give the open connections a moment to end.
+      if (error == EMFILE || error == ENFILE) poll(nullptr, 0, 10);
+      continue;
+    }
+    SetNoDelay(fd);
+    Serve(fd, connection);
+    std::lock_guard lock(mutex_);
+    ++idle_workers_;
+  }
+}
+
+void HttpServer::Serve(int fd, uint64_t connection) {
+  std::string buffer;
+  for (;;) {
+    HttpRequest request;
+    if (!ReadRequest(fd, buffer, request, connection)) break;
+    HttpResponse response = handler_(request);
+    if (response.drop) break;
+    if (response.delay.count() > 0 && !WaitDelay(response.delay)) break;
+    bool close = response.close_after || WantsClose(request);
+    if (!SendAll(fd, Serialize(response, close)) || close) break;
+  }
+  CloseConnection(fd);
+}
+
+// Reads one whole request from FD, keeping bytes of a following request in
+// BUFFER. False when the connection ended or sent something unreadable (which
+// is answered with 400 first).
+bool HttpServer::ReadRequest(int fd, std::string& buffer, HttpRequest& request,
+                             uint64_t connection) {
+  size_t head_end;
+  while ((head_end = buffer.find(kHeadEnd)) == std::string::npos) {
+    if (buffer.size() > kMaxHeadBytes || !ReceiveMore(fd, buffer)) {
+      return false;
+    }
+  }
+  size_t body_length = 0;
+  if (!ParseHead(std::string_view(buffer).substr(0, head_end), request) ||
+      !BodyLength(request, body_length)) {
+    HttpResponse bad{400, "text/plain", "unreadable request\n"};
+    SendAll(fd, Serialize(bad, true));
+    return false;
+  }
+  size_t total = head_end + kHeadEnd.size() + body_length;
+  while (buffer.size() < total) {
+    if (!ReceiveMore(fd, buffer)) return false;
+  }
+  request.connection = connection;
+  request.raw = buffer.substr(0, total);
+  request.body = buffer.substr(head_end + kHeadEnd.size(), body_length);
+  buffer.erase(0, total);
+  return true;
+}
+
+bool HttpServer::WaitDelay(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !stop_requested_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void HttpServer::CloseConnection(int fd) {
+  // Under the lock, so Stop() never shuts down a reused descriptor number.
+  std::lock_guard lock(mutex_);
+  open_fds_.erase(fd);
+  close(fd);
+}
+
+}  // namespace vela::tools

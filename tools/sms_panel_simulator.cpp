@@ -1,0 +1,99 @@
+// sms_panel_simulator: a stand-in SMS panel for tests, the demo and the
+// benchmarks. See tools/README.md and tools/panel_simulator.h.
+//
+//   sms_panel_simulator [--script FILE] [--no-record] [ADDRESS:]PORT
+//
+// Listens on ADDRESS (default 127.0.0.1; an IPv6 address in brackets) and
+// PORT (0: any free port), prints "listening on ADDRESS:PORT" once it
+// accepts connections, and serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+#include "tools/panel_simulator.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: sms_panel_simulator [--script FILE] [--no-record] "
+    "[ADDRESS:]PORT\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw vela::Exception("Cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Splits "[::1]:8080", "127.0.0.1:8080" or "8080" into OPTIONS.
+bool ReadListenAddress(std::string_view text,
+                       vela::tools::PanelSimulatorOptions& options) {
+  size_t colon = text.rfind(':');
+  std::string_view port = text;
+  if (colon != std::string_view::npos) {
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);
+    }
+    options.address = host;
+    port = text.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  options.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vela::tools::PanelSimulatorOptions options;
+  bool have_address = false;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      std::string_view arg = argv[i];
+      if (arg == "--script" && i + 1 < argc) {
+        options.script = ReadFile(argv[++i]);
+      } else if (arg == "--no-record") {
+        options.record = false;
+      } else if (!have_address && ReadListenAddress(arg, options)) {
+        have_address = true;
+      } else {
+        std::cerr << kUsage;
+        return 2;
+      }
+    }
+    if (!have_address) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    // Signals are taken by sigwait below, never by the serving threads.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    vela::tools::PanelSimulator simulator(options);
+    bool v6 = options.address.find(':') != std::string::npos;
+    std::cout << "listening on " << (v6 ? "[" : "") << options.address
+              << (v6 ? "]:" : ":") << simulator.Port() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    simulator.Stop();
+  } catch (const vela::Exception& failure) {
+    std::cerr << "sms_panel_simulator: " << failure.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
