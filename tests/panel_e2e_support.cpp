@@ -68,24 +68,7 @@ RelayConnection::RelayConnection(const NetworkNamespace& network)
 }
 
 std::optional<int32_t> RelayConnection::Exchange(std::string_view request) {
-  if (send(socket_.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    return std::nullopt;
-  }
-  unsigned char reply[4];
-  size_t got = 0;
-  const auto deadline = Clock::now() + kDeadline;
-  while (got < sizeof reply && Clock::now() < deadline) {
-    pollfd ready{socket_.Get(), POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    const ssize_t n = recv(socket_.Get(), reply + got, sizeof reply - got, 0);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof reply) return std::nullopt;
-  return static_cast<int32_t>(uint32_t{reply[0]} << 24 |
-                              uint32_t{reply[1]} << 16 |
-                              uint32_t{reply[2]} << 8 | uint32_t{reply[3]});
+  return ExchangeRequest(socket_.Get(), request);
 }
 
 bool RelayConnection::WaitForClose() {

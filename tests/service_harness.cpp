@@ -309,7 +309,11 @@ std::optional<int32_t> ServiceHarness::RelayRequest(
               sizeof address) != 0) {
     return std::nullopt;
   }
-  if (send(s.Get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+  return ExchangeRequest(s.Get(), request);
+}
+
+std::optional<int32_t> ExchangeRequest(int socket, std::string_view request) {
+  if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
     return std::nullopt;
   }
@@ -317,9 +321,9 @@ std::optional<int32_t> ServiceHarness::RelayRequest(
   size_t got = 0;
   const auto deadline = Clock::now() + kDeadline;
   while (got < sizeof reply && Clock::now() < deadline) {
-    pollfd p{s.Get(), POLLIN, 0};
+    pollfd p{socket, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(s.Get(), reply + got, sizeof reply - got, 0);
+    const ssize_t n = recv(socket, reply + got, sizeof reply - got, 0);
     if (n <= 0) return std::nullopt;
     got += static_cast<size_t>(n);
   }

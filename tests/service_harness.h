@@ -179,4 +179,8 @@ class ServiceHarness {
 // The relay request cmdDeliverState for SMSID and DARGAH.
 std::string DeliverStateRequest(uint16_t smsid, int32_t dargah);
 
+// Sends one request on a connected relay socket and reads its 4-byte reply;
+// nothing when the send fails, the connection ends first or kDeadline passes.
+std::optional<int32_t> ExchangeRequest(int socket, std::string_view request);
+
 }  // namespace vela::testing
