@@ -6,9 +6,8 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev
-  libbenchmark-dev libcurl4-openssl-dev libpugixml-dev libcpp-httplib-dev
-  libfmt-dev libicu-dev libsoap-lite-perl libhttp-daemon-perl iproute2
-  util-linux curl)
+  libcurl4-openssl-dev libpugixml-dev libicu-dev libsoap-lite-perl
+  libhttp-daemon-perl iproute2 util-linux curl ca-certificates)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||

@@ -154,6 +154,8 @@ void PanelE2ETest::StartService(
   launch.environment.emplace_back("no_proxy", "127.0.0.1");
   service_.Start(launch);
   ASSERT_TRUE(service_.WaitForStatus("running")) << service_.Stderr();
+  // "Service Execute" follows the running report; count from after it.
+  ASSERT_TRUE(service_.WaitForLog("Service Execute")) << service_.Stderr();
   start_messages_ = service_.LogMessages().size();
 }
 
