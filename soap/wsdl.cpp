@@ -1,6 +1,5 @@
 #include "soap/wsdl.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -8,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <pugixml.hpp>
+#include <unordered_set>
 
 #include "base/exception.h"
 #include "soap/xml.h"
@@ -121,25 +121,25 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
     int depth;
   };
   std::deque<Pending> pending{{std::string(TrimLocation(location)), 0}};
-  std::vector<std::string> seen{pending.front().location};
+  // A hashed set: a hostile description may list a great many imports.
+  std::unordered_set<std::string> seen{pending.front().location};
   while (!pending.empty()) {
     Pending next = std::move(pending.front());
     pending.pop_front();
     const Document& document =
         description->LoadDocument(next.location, next.depth == 0, transport);
     if (next.depth >= kMaxImportDepth) continue;
-    ForEachChild(
-        document.definitions, kWsdlNamespace, "import",
-        [&](pugi::xml_node import) {
-          const std::string_view target =
-              TrimLocation(AttributeValue(import, "location"));
-          if (target.empty()) return;
-          std::string resolved = ResolveReference(document.location, target);
-          if (std::find(seen.begin(), seen.end(), resolved) == seen.end()) {
-            seen.push_back(resolved);
-            pending.push_back({std::move(resolved), next.depth + 1});
-          }
-        });
+    ForEachChild(document.definitions, kWsdlNamespace, "import",
+                 [&](pugi::xml_node import) {
+                   const std::string_view target =
+                       TrimLocation(AttributeValue(import, "location"));
+                   if (target.empty()) return;
+                   std::string resolved =
+                       ResolveReference(document.location, target);
+                   if (seen.insert(resolved).second) {
+                     pending.push_back({std::move(resolved), next.depth + 1});
+                   }
+                 });
   }
   return description;
 }
