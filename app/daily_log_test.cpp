@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -38,6 +39,20 @@ class SettableClock final : public Clock {
 
  private:
   LocalTime now_;
+};
+
+// Gives TIMES one per read, then keeps giving the last.
+class SequenceClock final : public Clock {
+ public:
+  explicit SequenceClock(std::vector<LocalTime> times)
+      : times_(std::move(times)) {}
+  LocalTime Now() const override {
+    return times_[std::min(reads_++, times_.size() - 1)];
+  }
+
+ private:
+  std::vector<LocalTime> times_;
+  mutable std::atomic<size_t> reads_{0};
 };
 
 std::string MakeTempDir() {
@@ -214,6 +229,22 @@ TEST_F(DailyLogTest, AppendsEachEntryExactly) {
   }
 }
 
+// The day is read (when the date component is made and by its ToDay) before
+// the time: an entry made as midnight passes keeps the old day's date and
+// file, with the new day's time.
+TEST_F(DailyLogTest, ReadsTheDayBeforeTheTime) {
+  const SequenceClock clock({{2024, 12, 31, 23, 59, 58},
+                             {2024, 12, 31, 23, 59, 59},
+                             {2025, 1, 1, 0, 0, 0}});
+  const DailyLog log(folder_, clock);
+  log.ADDLOG("Service Stop", true, true);
+  log.ADDLOG("Service Start", true, true);
+  EXPECT_EQ(ReadFile(TodaysFile()),
+            "Service Stop at 1403/10/11 00:00:00\r\n" + kDashes + "\r\n");
+  EXPECT_EQ(ReadFile(LogPath("VelaSMS-1403-10-12.txt")),
+            "Service Start at 1403/10/12 00:00:00\r\n" + kDashes + "\r\n");
+}
+
 // Opening for appending once cut the file at a Ctrl+Z byte in its last 128
 // bytes, deleting what had been logged after it.
 TEST_F(DailyLogTest, KeepsEverythingAfterACtrlZByte) {
@@ -311,7 +342,10 @@ TEST_F(DailyLogTest, FailsOnAFullDisk) {
     if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") != 0) {
       return SetupFailure("mounting a tmpfs");
     }
-    return Outcome(log_, std::string(64 * 1024, 'x'));
+    const size_t descriptors = OpenDescriptorCount();
+    const std::string outcome = Outcome(log_, std::string(64 * 1024, 'x'));
+    return OpenDescriptorCount() == descriptors ? outcome
+                                                : outcome + ", file left open";
   });
   if (NamespaceUnavailable(report)) {
     GTEST_SKIP() << "cannot make a private mount namespace (needs root): "
@@ -365,7 +399,9 @@ TEST_F(DailyLogTest, FailsWhileAnotherProcessHoldsTheFile) {
   ::close(release[0]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not lock";
+  const size_t descriptors = OpenDescriptorCount();
   EXPECT_EQ(Outcome(log_), "code 32: I/O error 32");
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_EQ(ReadFile(TodaysFile()), "");
   ::close(release[1]);
   int status = 0;
