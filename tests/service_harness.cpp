@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ sockaddr_in Loopback818() {
   return address;
 }
 
+// Takes CAPABILITY out of the inheritable set (and so the ambient one): a
+// root exec gains the inheritable set on top of the bounding set, and some
+// container runtimes start every process with a full inheritable set.
+// Between fork and exec: system calls only.
+bool DropInheritable(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(capability)].inheritable &= ~CAP_TO_MASK(capability);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
 // The steps between fork and exec: only system calls.
 [[noreturn]] void BecomeService(int net_ns, const Launch& launch, int out,
                                 int err, const char* folder, char** argv,
@@ -90,7 +103,8 @@ sockaddr_in Loopback818() {
     }
   }
   if (launch.without_bind_capability &&
-      prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0) {
+      (prctl(PR_CAPBSET_DROP, CAP_NET_BIND_SERVICE, 0, 0, 0) != 0 ||
+       !DropInheritable(CAP_NET_BIND_SERVICE))) {
     _exit(126);
   }
   const int null = open("/dev/null", O_RDONLY);

@@ -64,6 +64,7 @@ TEST(ServiceLifecycle, NormalRunReportsEachStateAndLogsEachStep) {
                        "stop pending", "stopped"}));
     // READY=1 once, on the first running report, after the listener accepts.
     const Strings messages = service.NotifyMessages();
+    ASSERT_EQ(messages.size(), 5u);
     EXPECT_EQ(messages[2], "STATUS=running\nREADY=1");
     EXPECT_EQ(messages[3], "STATUS=stop pending\nSTOPPING=1");
     EXPECT_EQ(LogMessagesOf(service),
