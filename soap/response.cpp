@@ -208,24 +208,24 @@ int32_t SoapResponse::ReadInt(const OperationInfo& op) const {
   return DecodeInt32(ReturnElement(op));
 }
 
-ArrayOfString SoapResponse::ReadArrayOfString(const OperationInfo& op) const {
-  ArrayOfString items;
+template <class Item, class Decode>
+std::vector<Item> SoapResponse::ReadItems(const OperationInfo& op,
+                                          Decode decode) const {
+  std::vector<Item> items;
   const pugi::xml_node array = ReturnElement(op);
   for (pugi::xml_node item = FirstChildElement(array); item;
        item = NextSiblingElement(item)) {
-    items.push_back(DecodeString(Dereference(item)));
+    items.push_back(decode(Dereference(item)));
   }
   return items;
 }
 
+ArrayOfString SoapResponse::ReadArrayOfString(const OperationInfo& op) const {
+  return ReadItems<std::string>(op, DecodeString);
+}
+
 ArrayOfInteger SoapResponse::ReadArrayOfInteger(const OperationInfo& op) const {
-  ArrayOfInteger items;
-  const pugi::xml_node array = ReturnElement(op);
-  for (pugi::xml_node item = FirstChildElement(array); item;
-       item = NextSiblingElement(item)) {
-    items.push_back(DecodeInt64(Dereference(item)));
-  }
-  return items;
+  return ReadItems<int64_t>(op, DecodeInt64);
 }
 
 std::string DecodeString(pugi::xml_node element) { return Text(element); }

@@ -79,6 +79,9 @@ class SoapResponse {
                                  std::string_view xml_name) const;
   template <class T>
   T ReadObjectFrom(pugi::xml_node element) const;
+  // One item per child element of OP's return element, in document order.
+  template <class Item, class Decode>
+  std::vector<Item> ReadItems(const OperationInfo& op, Decode decode) const;
 
   std::unique_ptr<Impl> impl_;
 };
