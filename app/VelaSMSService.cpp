@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "app/daily_log.h"
 #include "app/panel_handlers.h"
 #include "app/untMain.h"
 #include "base/executable_path.h"
+#include "log/daily_log.h"
 #include "relay/tcp_server.h"
 #include "service/application.h"
 #include "service/port_rights.h"
 #include "service/signal_dispatcher.h"
 #include "service/switches.h"
 #include "service/system_platform.h"
-#include "soap/panel_settings.h"
+#include "soap_client/panel_settings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "base/exception.h"
 #include "base/integer_text.h"
-#include "soap/proxy.h"
 #include "soap/sms_service.h"
+#include "soap_client/proxy.h"
 
 namespace vela {
 namespace {

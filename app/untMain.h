@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/daily_log.h"
+#include "log/daily_log.h"
 #include "relay/connection.h"
 #include "relay/request_handler.h"
 #include "relay/tcp_server.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "soap/panel_settings.h"
-#include "soap/proxy.h"
+#include "soap_client/panel_settings.h"
+#include "soap_client/proxy.h"
 
 namespace vela {
 namespace {

@@ -1,4 +1,4 @@
-#include "soap/wsdl.h"
+#include "soap_client/wsdl.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/exception.h"
-#include "soap/fake_transport.h"
-#include "soap/wsdl_fixture.h"
+#include "soap_client/fake_transport.h"
+#include "soap_client/wsdl_fixture.h"
 
 namespace vela::soap {
 namespace {

@@ -1,4 +1,4 @@
-#include "soap/wsdl.h"
+#include "soap_client/wsdl.h"
 
 #include <cerrno>
 #include <cstring>

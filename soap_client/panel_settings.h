@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "soap/http_transport.h"
+#include "soap_client/http_transport.h"
 
 // Where the SMS panel is and how long the service waits for it. Read from
 // the environment once at start.

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "soap/http_transport.h"
-#include "soap/url.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/url.h"
 
 // The panel's service description (WSDL 1.1 with its SOAP 1.1 binding): the
 // items a proxy reads from it to make a call.

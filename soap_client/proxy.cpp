@@ -1,11 +1,11 @@
-#include "soap/proxy.h"
+#include "soap_client/proxy.h"
 
 #include <utility>
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap/panel_settings.h"
-#include "soap/url.h"
+#include "soap_client/panel_settings.h"
+#include "soap_client/url.h"
 
 namespace vela::soap {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "soap/http_transport.h"
 #include "soap/sms_panel_client.h"
 #include "soap/sms_service.h"
-#include "soap/wsdl.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/wsdl.h"
 
 // The HTTP SOAP client of the SMS panel: binds each call through the
 // panel's service description, or to a fixed address, and carries it over

@@ -1,4 +1,4 @@
-#include "soap/panel_settings.h"
+#include "soap_client/panel_settings.h"
 
 #include <curl/curl.h>
 

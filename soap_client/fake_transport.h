@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "soap/http_transport.h"
+#include "soap_client/http_transport.h"
 
 namespace vela::soap {
 

@@ -1,4 +1,4 @@
-#include "app/daily_log.h"
+#include "log/daily_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "soap/http_transport.h"
+#include "soap_client/http_transport.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/exception.h"
-#include "soap/panel_settings.h"
+#include "soap_client/panel_settings.h"
 
 namespace vela::soap {
 namespace {

@@ -1,4 +1,4 @@
-#include "soap/proxy.h"
+#include "soap_client/proxy.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap/fake_transport.h"
 #include "soap/loopback_server.h"
-#include "soap/panel_settings.h"
-#include "soap/wsdl_fixture.h"
+#include "soap_client/fake_transport.h"
+#include "soap_client/panel_settings.h"
+#include "soap_client/wsdl_fixture.h"
 
 namespace vela::soap {
 namespace {

@@ -1,4 +1,4 @@
-#include "soap/http_transport.h"
+#include "soap_client/http_transport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

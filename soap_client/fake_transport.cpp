@@ -1,4 +1,4 @@
-#include "soap/fake_transport.h"
+#include "soap_client/fake_transport.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "soap/url.h"
+#include "soap_client/url.h"
 
 #include <algorithm>
 
