@@ -30,9 +30,4 @@ std::string ExecutableDirectory() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
-std::string ExecutableFileName() {
-  const std::string path = ExecutablePath();
-  return path.substr(path.rfind('/') + 1);
-}
-
 }  // namespace vela

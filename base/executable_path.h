@@ -11,7 +11,4 @@ std::string ExecutablePath();
 // The folder part of ExecutablePath(), ending in "/".
 std::string ExecutableDirectory();
 
-// The file name part of ExecutablePath().
-std::string ExecutableFileName();
-
 }  // namespace vela

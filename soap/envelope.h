@@ -16,12 +16,6 @@ inline constexpr std::string_view kSoapEnvelopeNamespace =
     "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view kSoap12EnvelopeNamespace =
     "http://www.w3.org/2003/05/soap-envelope";
-inline constexpr std::string_view kSoapEncodingNamespace =
-    "http://schemas.xmlsoap.org/soap/encoding/";
-inline constexpr std::string_view kXsdNamespace =
-    "http://www.w3.org/2001/XMLSchema";
-inline constexpr std::string_view kXsiNamespace =
-    "http://www.w3.org/2001/XMLSchema-instance";
 
 // One parameter value, matching the ParamInfo type at its position:
 // kString → string_view (UTF-8), kInt → int32_t, kArrayOfString →

@@ -153,8 +153,6 @@ SoapResponse SoapResponse::Parse(std::string body) {
   return SoapResponse(std::move(impl));
 }
 
-pugi::xml_node SoapResponse::ResponseElement() const { return impl_->response; }
-
 pugi::xml_node SoapResponse::ReturnElement(const OperationInfo& op) const {
   const pugi::xml_node response = impl_->response;
   pugi::xml_node found;

@@ -6,14 +6,44 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/exception.h"
 #include "soap/sms_service.h"
+#include "soap/xml.h"
 
 // The answer of one operation call: a checked SOAP envelope whose body holds
 // the operation's response element, decoded by the operation's declared
 // result type.
 namespace vela::soap {
+
+// XML that is no usable SOAP answer.
+class ESOAPDomConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A SOAP fault, or a header that had to be understood.
+class ERemotableException : public Exception {
+ public:
+  explicit ERemotableException(const std::string& message,
+                               std::string fault_code = {},
+                               std::string fault_actor = {},
+                               std::string fault_detail = {})
+      : Exception(message),
+        fault_code_(std::move(fault_code)),
+        fault_actor_(std::move(fault_actor)),
+        fault_detail_(std::move(fault_detail)) {}
+  const std::string& FaultCode() const noexcept { return fault_code_; }
+  const std::string& FaultActor() const noexcept { return fault_actor_; }
+  const std::string& FaultDetail() const noexcept { return fault_detail_; }
+
+ private:
+  std::string fault_code_;
+  std::string fault_actor_;
+  std::string fault_detail_;
+};
 
 // A parsed, checked answer. Owns the body text and its one parsed document;
 // movable, not copyable. Use from one thread at a time.
@@ -40,9 +70,6 @@ class SoapResponse {
   SoapResponse(SoapResponse&&) noexcept;
   SoapResponse& operator=(SoapResponse&&) noexcept;
   ~SoapResponse();
-
-  // The first child element of the Body; empty when the Body has none.
-  pugi::xml_node ResponseElement() const;
 
   // The return element of OP's response: the response element's only child
   // element, else its first child element named "Result" or "Return" (case

@@ -19,11 +19,6 @@ inline constexpr std::string_view kTypesNamespace = "urn:sms_webservice_wsdl";
 // Namespace of the operation elements when the service description names
 // none; also the prefix of the registered SOAP actions.
 inline constexpr std::string_view kInterfaceNamespace = "sms_webservice_wsdl";
-// The interface's WSDL encoding; kept for completeness: requests are UTF-8.
-inline constexpr std::string_view kWsdlEncoding = "ISO-8859-1";
-// The identifier by which a proxy is asked for the interface.
-inline constexpr std::string_view kInterfaceId =
-    "{5D573584-EF4E-3DD1-BDE4-C0EF9F573F81}";
 
 using ArrayOfString = std::vector<std::string>;
 using ArrayOfInteger = std::vector<int64_t>;  // 64-bit: the panel's "long"

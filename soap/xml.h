@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/exception.h"
+
 // XML helpers shared by the SOAP messages and the service description code.
 // Names are compared by namespace URI and local name, never by prefix. All
 // functions are safe from any thread on documents that thread owns.
@@ -14,6 +16,12 @@ inline constexpr std::string_view kXmlnsNamespace =
     "http://www.w3.org/2000/xmlns/";
 inline constexpr std::string_view kXmlNamespace =
     "http://www.w3.org/XML/1998/namespace";
+
+// A body that is not well-formed XML.
+class EDOMParseError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // Parses TEXT into DOC (replacing what DOC held). The encoding is taken from
 // the byte-order mark or the XML declaration (UTF-8, UTF-16, UTF-32 and

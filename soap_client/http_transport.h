@@ -5,9 +5,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/exception.h"
+
 // The HTTP seam of the SMS panel client: the interface and its libcurl
 // implementation (the fake for tests is in fake_transport.h).
 namespace vela::soap {
+
+// An HTTP-level failure of the SMS panel client; Status() is the HTTP status
+// or the transport's error code, which no caller needs.
+class ESOAPHTTPException : public Exception {
+ public:
+  explicit ESOAPHTTPException(const std::string& message, int status = 0)
+      : Exception(message), status_(status) {}
+  int Status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// An exchange the HTTP library cancelled or refused to attempt.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
 
 // The agent string of every request to the panel.
 inline constexpr std::string_view kUserAgent = "VelaSMSService-SOAP/1.0";

@@ -107,7 +107,7 @@ TEST_F(SoapLiteInterop, DecodesASoapLiteFault) {
   try {
     proxy->send_sms("reject-me", "x", {"1"}, {"2"}, {"n"}, {}, {}, {}, "");
     ADD_FAILURE() << "no fault";
-  } catch (const ERemotableException& fault) {
+  } catch (const soap::ERemotableException& fault) {
     EXPECT_STREQ(fault.what(), "send_sms rejected for reject-me");
     EXPECT_EQ(fault.FaultCode(), "soap:Client");
     EXPECT_EQ(fault.HelpContext(), 0);
