@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/panel_handlers.h"
@@ -16,7 +17,9 @@
 #include "service/signal_dispatcher.h"
 #include "service/switches.h"
 #include "service/system_platform.h"
+#include "soap_client/http_transport.h"
 #include "soap_client/panel_settings.h"
+#include "soap_client/proxy.h"
 
 namespace {
 
@@ -43,10 +46,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     // The panel's settings and libcurl, too, before any thread starts.
-    vela::soap::ConfigurePanel(vela::soap::LoadPanelSettings(std::cerr));
+    vela::soap::PanelSettings panel = vela::soap::LoadPanelSettings(std::cerr);
     vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
-    vela::PanelHandlers handlers;
+    vela::PanelHandlers handlers(
+        vela::soap::MakePanelProxyFactory(std::move(panel)));
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                    handlers);
     vela::service::Application application(*platform, std::cout, std::cerr);

@@ -4,15 +4,21 @@
 #include <string_view>
 
 #include "relay/request_handler.h"
+#include "soap_client/proxy.h"
 
 namespace vela {
 
 // The request handlers: each relay request becomes one call of the SMS
-// panel, through a fresh proxy bound by the panel's service description at
-// its default location, released again on every way out. Stateless: safe
-// from any number of connection threads at once.
+// panel, through a fresh proxy (in the service, bound by the panel's service
+// description at its default location), released again on every way out.
+// Holds nothing that a call changes: safe from any number of connection
+// threads at once.
 class PanelHandlers final : public relay::RequestHandler {
  public:
+  // NEW_PROXY makes the proxy of each call (soap::MakePanelProxyFactory in
+  // the service); it is called from the connection threads at once.
+  explicit PanelHandlers(soap::PanelProxyFactory new_proxy);
+
   // send_sms with one-element arrays of SENDER_NUMBER, RECEIVER_NUMBER and
   // NOTE, empty date, request_uniqueid and flash, and an empty onlysend.
   // Returns the low 16 bits of the result's first element, read as a number
@@ -29,6 +35,9 @@ class PanelHandlers final : public relay::RequestHandler {
   // vela::Exception "The SMS panel returned no result" for an empty result,
   // and whatever the call throws.
   int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override;
+
+ private:
+  const soap::PanelProxyFactory new_proxy_;
 };
 
 }  // namespace vela

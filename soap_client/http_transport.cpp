@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/exception.h"
-#include "soap_client/panel_settings.h"
 
 namespace vela::soap {
 namespace {
@@ -219,6 +219,16 @@ class CurlTransport : public HttpTransport {
 };
 
 }  // namespace
+
+void InitHttpLibrary() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw Exception(std::string("Unable to initialise the HTTP library: ") +
+                    curl_easy_strerror(result));
+  }
+}
 
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts) {
   InitHttpLibrary();

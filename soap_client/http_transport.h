@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,10 +80,19 @@ class HttpTransport {
   virtual HttpReply Post(std::string_view url, const HttpRequest& request) = 0;
 };
 
+// Makes the transport of one proxy. The factories handed to the panel client
+// are called from any number of threads at once.
+using TransportFactory =
+    std::function<std::unique_ptr<HttpTransport>(const Timeouts& timeouts)>;
+
+// Initialises libcurl once per process. Call in main before any thread
+// starts; later calls do nothing. Throws vela::Exception on failure.
+void InitHttpLibrary();
+
 // The transport over libcurl: one easy handle, so one kept-alive connection
 // to the endpoint. https certificates are validated. Proxy settings come
 // from the usual environment variables (http_proxy, https_proxy, no_proxy).
-// Throws vela::Exception when libcurl cannot be set up.
+// Throws vela::Exception when libcurl cannot be set up. Safe from any thread.
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts);
 
 // Throws ESOAPHTTPException "<status text> (<status>) - '<url>'" (status

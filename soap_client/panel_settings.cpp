@@ -1,11 +1,6 @@
 #include "soap_client/panel_settings.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <mutex>
-
-#include "base/exception.h"
 
 namespace vela::soap {
 namespace {
@@ -13,9 +8,6 @@ namespace {
 constexpr std::string_view kPanelPath = "/webservice/soap/smsService.php";
 // Keeps every time-out in milliseconds within a signed 32-bit long.
 constexpr long kMaxSeconds = 2147483;
-
-// Set once in main before threads start, read-only afterwards.
-PanelSettings g_settings;
 
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -115,20 +107,6 @@ PanelSettings LoadPanelSettings(
   ReadSeconds("VELASMS_PANEL_TIMEOUT", getenv("VELASMS_PANEL_TIMEOUT"),
               settings.timeout, warnings);
   return settings;
-}
-
-void ConfigurePanel(const PanelSettings& settings) { g_settings = settings; }
-
-const PanelSettings& CurrentPanelSettings() { return g_settings; }
-
-void InitHttpLibrary() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) {
-    throw Exception(std::string("Unable to initialise the HTTP library: ") +
-                    curl_easy_strerror(result));
-  }
 }
 
 }  // namespace vela::soap

@@ -9,7 +9,7 @@
 #include "soap_client/http_transport.h"
 
 // Where the SMS panel is and how long the service waits for it. Read from
-// the environment once at start.
+// the environment once in main and handed down from there.
 namespace vela::soap {
 
 struct PanelSettings {
@@ -36,17 +36,5 @@ PanelSettings LoadPanelSettings(std::ostream& warnings);
 PanelSettings LoadPanelSettings(
     const std::function<const char*(const char*)>& getenv,
     std::ostream& warnings);
-
-// Makes SETTINGS the process-wide panel settings. Call in main before any
-// thread starts; they are only read afterwards.
-void ConfigurePanel(const PanelSettings& settings);
-
-// The settings last given to ConfigurePanel, else the defaults. Safe from
-// any thread once threads run.
-const PanelSettings& CurrentPanelSettings();
-
-// Initialises libcurl once per process. Call in main before any thread
-// starts; later calls do nothing. Throws vela::Exception on failure.
-void InitHttpLibrary();
 
 }  // namespace vela::soap

@@ -107,18 +107,5 @@ TEST(PanelSettings, TimeoutsAreWholeSecondsAboveZero) {
   EXPECT_EQ(warnings, "");  // empty means unset
 }
 
-TEST(PanelSettings, ConfiguredSettingsServeTheProcess) {
-  const PanelSettings settings = Load({{"VELASMS_PANEL_HOST", "p:1"},
-                                       {"VELASMS_PANEL_CONNECT_TIMEOUT", "4"},
-                                       {"VELASMS_PANEL_TIMEOUT", "9"}});
-  ConfigurePanel(settings);
-  EXPECT_EQ(CurrentPanelSettings().EndpointAddress(),
-            "http://p:1/webservice/soap/smsService.php");
-  const Timeouts timeouts = CurrentPanelSettings().TransportTimeouts();
-  EXPECT_EQ(timeouts.connect.count(), 4000);
-  EXPECT_EQ(timeouts.total.count(), 9000);
-  ConfigurePanel(PanelSettings{});
-}
-
 }  // namespace
 }  // namespace vela::soap

@@ -1,10 +1,10 @@
 #include "soap_client/proxy.h"
 
+#include <cassert>
 #include <utility>
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap_client/panel_settings.h"
 #include "soap_client/url.h"
 
 namespace vela::soap {
@@ -26,7 +26,9 @@ class BorrowedInvoker final : public SoapInvoker {
 }  // namespace
 
 THTTPRIO::THTTPRIO(std::unique_ptr<HttpTransport> transport)
-    : transport_(std::move(transport)) {}
+    : transport_(std::move(transport)) {
+  assert(transport_ != nullptr);
+}
 
 THTTPRIO::~THTTPRIO() = default;
 
@@ -56,16 +58,9 @@ void THTTPRIO::SetURL(std::string_view url) {
   }
 }
 
-HttpTransport& THTTPRIO::Transport() {
-  if (!transport_) {
-    transport_ = MakeCurlTransport(CurrentPanelSettings().TransportTimeouts());
-  }
-  return *transport_;
-}
-
 THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
   if (!description_) {
-    description_ = ServiceDescription::Load(wsdl_location_, Transport());
+    description_ = ServiceDescription::Load(wsdl_location_, *transport_);
   }
   const PortBinding& port = description_->Port(service_, port_);
   Target target{port.endpoint, op.soap_action, kInterfaceNamespace};
@@ -86,7 +81,7 @@ THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
 
 SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
                               std::span<const Argument> args) {
-  Transport().StartDeadline();
+  transport_->StartDeadline();
   Target target;
   if (!wsdl_location_.empty()) {
     target = BindThroughDescription(op);
@@ -104,22 +99,23 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
   const std::string envelope =
       BuildRequestEnvelope(op, target.operation_namespace, args);
   HttpReply reply =
-      Transport().Post(target.endpoint, {target.soap_action, envelope});
+      transport_->Post(target.endpoint, {target.soap_action, envelope});
   return SoapResponse::Parse(std::move(reply.body));
 }
 
 std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
-    bool use_description, std::string_view address, THTTPRIO* proxy_object) {
+    bool use_description, std::string_view address, THTTPRIO* proxy_object,
+    const PanelSettings& settings, const TransportFactory& make_transport) {
   std::string location(address);
   if (location.empty()) {
-    const PanelSettings& settings = CurrentPanelSettings();
     location = use_description ? settings.DescriptionLocation()
                                : settings.EndpointAddress();
   }
   std::unique_ptr<THTTPRIO> owned;
   THTTPRIO* proxy = proxy_object;
   if (proxy == nullptr) {
-    owned = std::make_unique<THTTPRIO>();
+    owned = std::make_unique<THTTPRIO>(
+        make_transport(settings.TransportTimeouts()));
     proxy = owned.get();
   }
   std::unique_ptr<SoapInvoker> invoker;
@@ -138,6 +134,14 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     proxy->SetURL(location);
   }
   return result;
+}
+
+PanelProxyFactory MakePanelProxyFactory(PanelSettings settings,
+                                        TransportFactory make_transport) {
+  return [settings = std::move(settings),
+          make_transport = std::move(make_transport)] {
+    return CreateSmsPanelProxy(true, "", nullptr, settings, make_transport);
+  };
 }
 
 }  // namespace vela::soap

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "soap/sms_panel_client.h"
 #include "soap/sms_service.h"
 #include "soap_client/http_transport.h"
+#include "soap_client/panel_settings.h"
 #include "soap_client/wsdl.h"
 
 // The HTTP SOAP client of the SMS panel: binds each call through the
@@ -22,9 +24,8 @@ inline constexpr std::string_view kPortName = "SmsPanelWebservicePort";
 // endpoint address. Used by one thread at a time.
 class THTTPRIO : public SoapInvoker {
  public:
-  // TRANSPORT carries the exchanges; without one, a libcurl transport with
-  // the time-outs of CurrentPanelSettings() is made at the first call.
-  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport = nullptr);
+  // TRANSPORT (not null) carries the exchanges.
+  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport);
   ~THTTPRIO() override;
   THTTPRIO(const THTTPRIO&) = delete;
   THTTPRIO& operator=(const THTTPRIO&) = delete;
@@ -65,7 +66,6 @@ class THTTPRIO : public SoapInvoker {
     std::string_view soap_action;
     std::string_view operation_namespace;
   };
-  HttpTransport& Transport();
   Target BindThroughDescription(const OperationInfo& op);
 
   std::unique_ptr<HttpTransport> transport_;
@@ -77,13 +77,29 @@ class THTTPRIO : public SoapInvoker {
 };
 
 // A proxy for the panel's interface. USE_DESCRIPTION: ADDRESS is the
-// description location (empty: the default one of CurrentPanelSettings())
-// and the proxy binds to service "SmsPanelWebservice", port
+// description location (empty: SETTINGS' DescriptionLocation()) and the
+// proxy binds to service "SmsPanelWebservice", port
 // "SmsPanelWebservicePort"; otherwise ADDRESS is a fixed endpoint (empty:
-// the default endpoint). With PROXY_OBJECT the result calls through it and
-// does not own it (it must outlive the result); without, the result owns a
-// new THTTPRIO. Sends nothing; never returns null.
+// SETTINGS' EndpointAddress()). With PROXY_OBJECT the result calls through
+// it and does not own it (it must outlive the result); without, the result
+// owns a new THTTPRIO over MAKE_TRANSPORT(SETTINGS' time-outs). Sends
+// nothing; never returns null. Throws what MAKE_TRANSPORT throws.
 std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
-    bool use_description, std::string_view address, THTTPRIO* proxy_object);
+    bool use_description, std::string_view address, THTTPRIO* proxy_object,
+    const PanelSettings& settings,
+    const TransportFactory& make_transport = MakeCurlTransport);
+
+// Makes the proxy of one call to the panel. Safe from any thread; each proxy
+// it makes belongs to its caller alone.
+using PanelProxyFactory =
+    std::function<std::unique_ptr<SmsPanelWebservicePortType>()>;
+
+// The factory of the default path: each proxy is
+// CreateSmsPanelProxy(true, "", nullptr, SETTINGS, MAKE_TRANSPORT), bound
+// through the description at its default location over a transport of its
+// own. MAKE_TRANSPORT must be safe from any thread.
+PanelProxyFactory MakePanelProxyFactory(
+    PanelSettings settings,
+    TransportFactory make_transport = MakeCurlTransport);
 
 }  // namespace vela::soap

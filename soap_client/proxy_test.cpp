@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ using testing::LoopbackServer;
 using testing::Operation;
 using testing::Service;
 
+const PanelSettings kDefaults;
 constexpr std::string_view kLocation =
     "http://panel/webservice/soap/smsService.php?wsdl>0";
 
@@ -67,7 +69,7 @@ TEST(Proxy, BindsThroughTheDescription) {
   FakeProxy proxy;
   proxy.transport->AddGetReply(XmlReply(PanelWsdl("http://ep:81/soap.php")));
   proxy.transport->AddPostReply(XmlReply(Answer("<item>17</item>")));
-  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio);
+  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults);
   EXPECT_TRUE(proxy.transport->Exchanges().empty());  // sends nothing yet
   const ArrayOfString one{"09120000000"}, none;
   EXPECT_EQ(panel->send_sms("u", "p", one, one, one, none, none, none, ""),
@@ -114,7 +116,7 @@ TEST(Proxy, FallsBackWhenTheBindingIsMissing) {
   proxy.transport->AddGetReply(XmlReply(
       Definitions("urn:panel", Service("tns:Elsewhere", "https://ep/s"))));
   proxy.transport->AddPostReply(XmlReply(Answer("<item>5</item>")));
-  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio);
+  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults);
   EXPECT_EQ(panel->sms_deliver({"7"}, 2), ArrayOfInteger{5});
   const auto& post = proxy.transport->Exchanges().back();
   EXPECT_EQ(post.url, "https://ep/s");
@@ -141,7 +143,7 @@ TEST(Proxy, RefusesEndpointsItCannotUse) {
   for (const auto& c : cases) {
     FakeProxy proxy;
     proxy.transport->AddGetReply(XmlReply(PanelWsdl(c.endpoint)));
-    auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio);
+    auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults);
     EXPECT_EQ(Failure([&] { panel->sms_credit("u", "p"); }), c.message);
     EXPECT_EQ(proxy.transport->Exchanges().size(), 1u);  // nothing posted
   }
@@ -150,8 +152,8 @@ TEST(Proxy, RefusesEndpointsItCannotUse) {
 TEST(Proxy, LoadFailureNamesTheLocation) {
   FakeProxy proxy;
   proxy.transport->AddGetReply({404, "Not Found", "text/html", ""});
-  auto panel = CreateSmsPanelProxy(true, "", &proxy.rio);
-  const std::string location = CurrentPanelSettings().DescriptionLocation();
+  auto panel = CreateSmsPanelProxy(true, "", &proxy.rio, kDefaults);
+  const std::string location = kDefaults.DescriptionLocation();
   EXPECT_EQ(location, "http://localhost/webservice/soap/smsService.php?wsdl>0");
   EXPECT_EQ(Failure([&] { panel->sms_credit("u", "p"); }),
             "Unable to load WSDL File/Location: " + location +
@@ -162,7 +164,7 @@ TEST(Proxy, LoadFailureNamesTheLocation) {
 TEST(Proxy, FixedAddressNeedsNoDescription) {
   FakeProxy proxy;
   proxy.transport->AddPostReply(XmlReply(Answer("<item>1</item>")));
-  auto panel = CreateSmsPanelProxy(false, "", &proxy.rio);
+  auto panel = CreateSmsPanelProxy(false, "", &proxy.rio, kDefaults);
   panel->sms_deliver_online({"1"}, 0);
   panel->sms_deliver({"1"}, 0);
   const auto& exchanges = proxy.transport->Exchanges();
@@ -175,10 +177,53 @@ TEST(Proxy, FixedAddressNeedsNoDescription) {
             std::string::npos);
 
   FakeProxy odd;
-  auto odd_panel = CreateSmsPanelProxy(false, "mailto:x@y", &odd.rio);
+  auto odd_panel =
+      CreateSmsPanelProxy(false, "mailto:x@y", &odd.rio, kDefaults);
   EXPECT_EQ(Failure([&] { odd_panel->sms_credit("u", "p"); }),
             "Invalid url 'mailto:x@y' - only supports 'http' and 'https' "
             "schemes");
+}
+
+// Without a proxy object, every proxy gets a transport of its own from the
+// factory, made with the settings' time-outs, and the settings' locations.
+TEST(Proxy, DefaultPathTakesTheSettings) {
+  PanelSettings settings;
+  settings.host = "p:1";
+  settings.connect_timeout = std::chrono::seconds(4);
+  settings.timeout = std::chrono::seconds(9);
+  std::vector<FakeTransport*> transports;
+  std::vector<Timeouts> timeouts;
+  const TransportFactory make_transport = [&](const Timeouts& given) {
+    auto transport = std::make_unique<FakeTransport>();
+    transport->AddGetReply(XmlReply(PanelWsdl("http://ep/")));
+    transport->AddPostReply(XmlReply(Answer("<item>1</item>")));
+    transports.push_back(transport.get());
+    timeouts.push_back(given);
+    return transport;
+  };
+  const PanelProxyFactory new_proxy =
+      MakePanelProxyFactory(settings, make_transport);
+  auto first = new_proxy();
+  auto second = new_proxy();
+  first->sms_deliver({"1"}, 0);
+  second->sms_deliver({"1"}, 0);
+  auto fixed =
+      CreateSmsPanelProxy(false, "", nullptr, settings, make_transport);
+  fixed->sms_deliver({"1"}, 0);
+  ASSERT_EQ(transports.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& exchanges = transports[i]->Exchanges();
+    ASSERT_EQ(exchanges.size(), 2u);
+    EXPECT_EQ(exchanges[0].url,
+              "http://p:1/webservice/soap/smsService.php?wsdl>0");
+    EXPECT_EQ(exchanges[1].url, "http://ep/");
+  }
+  EXPECT_EQ(transports[2]->Exchanges().at(0).url,
+            "http://p:1/webservice/soap/smsService.php");
+  for (const Timeouts& given : timeouts) {
+    EXPECT_EQ(given.connect.count(), 4000);
+    EXPECT_EQ(given.total.count(), 9000);
+  }
 }
 
 TEST(Proxy, PropertiesFollowTheComponentRules) {
@@ -210,7 +255,7 @@ TEST(Proxy, NewLocationDiscardsTheLoadedDescription) {
   FakeProxy proxy;
   proxy.transport->AddGetReply(XmlReply(PanelWsdl("http://ep/")));
   proxy.transport->AddPostReply(XmlReply(Answer("<item>1</item>")));
-  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio);
+  auto panel = CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults);
   panel->sms_deliver({"1"}, 0);
   panel->sms_deliver({"1"}, 0);
   proxy.rio.SetWSDLLocation("http://other/?wsdl");
@@ -235,7 +280,7 @@ TEST(Proxy, TwoCallsOverHttpFetchTheDescriptionOnce) {
       200, "OK", "text/xml; charset=utf-8", Answer("<item>123</item>")));
   const std::string location =
       server.Url("/webservice/soap/smsService.php?wsdl>0");
-  auto panel = CreateSmsPanelProxy(true, location, nullptr);
+  auto panel = CreateSmsPanelProxy(true, location, nullptr, kDefaults);
   const ArrayOfString one{"x"}, none;
   EXPECT_EQ(panel->send_sms("u", "p", one, one, one, none, none, none, ""),
             ArrayOfString{"123"});

@@ -87,8 +87,8 @@ class SoapLiteInterop : public ::testing::Test {
 };
 
 TEST_F(SoapLiteInterop, PanelReadsOurRequestsAndWeDecodeItsAnswers) {
-  auto proxy =
-      soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(), nullptr);
+  auto proxy = soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
+                                         nullptr, soap::PanelSettings{});
   const std::string note =
       "Hello <&> \"quoted\" 'single' \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 "
       "\xF0\x9F\x98\x80";
@@ -102,8 +102,8 @@ TEST_F(SoapLiteInterop, PanelReadsOurRequestsAndWeDecodeItsAnswers) {
 }
 
 TEST_F(SoapLiteInterop, DecodesASoapLiteFault) {
-  auto proxy =
-      soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(), nullptr);
+  auto proxy = soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
+                                         nullptr, soap::PanelSettings{});
   try {
     proxy->send_sms("reject-me", "x", {"1"}, {"2"}, {"n"}, {}, {}, {}, "");
     ADD_FAILURE() << "no fault";
