@@ -1,0 +1,257 @@
+#include "app/panel_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exception.h"
+#include "soap/envelope.h"
+#include "soap_client/fake_transport.h"
+#include "tools/panel_contract.h"
+
+// The handlers' conversion rules through the whole client, over a fake
+// transport: the panel's answer in, the relay reply or the failure message
+// that the request guard logs out.
+namespace vela {
+namespace {
+
+using soap::FakeTransport;
+using soap::HttpReply;
+using soap::XmlReply;
+
+constexpr std::string_view kEndpoint = "http://panel.test/soap/endpoint.php";
+constexpr std::string_view kDescription =
+    "http://localhost/webservice/soap/smsService.php?wsdl>0";
+
+// A transport that passes every exchange on to a fake that outlives it, so
+// that the test still sees what a released proxy sent.
+class ForwardingTransport final : public soap::HttpTransport {
+ public:
+  explicit ForwardingTransport(FakeTransport& fake) : fake_(fake) {}
+  void StartDeadline() override { fake_.StartDeadline(); }
+  HttpReply Get(std::string_view url) override { return fake_.Get(url); }
+  HttpReply Post(std::string_view url,
+                 const soap::HttpRequest& request) override {
+    return fake_.Post(url, request);
+  }
+
+ private:
+  FakeTransport& fake_;
+};
+
+std::string Answer(std::string_view operation, std::string_view items) {
+  return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<SOAP-ENV:Body><ns1:" +
+         std::string(operation) +
+         "Response xmlns:ns1=\"urn:sms_panel_simulator\"><return>" +
+         std::string(items) + "</return></ns1:" + std::string(operation) +
+         "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+HttpReply Fault(std::string_view text) {
+  return {500, "Internal Server Error", "text/xml",
+          "<SOAP-ENV:Envelope "
+          "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+          "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</"
+          "faultcode><faultstring>" +
+              std::string(text) +
+              "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body>"
+              "</SOAP-ENV:Envelope>"};
+}
+
+// What the panel does with one request: answers ANSWER, or fails the
+// exchange with FAILURE; DESCRIPTION answers the description fetch.
+struct Panel {
+  HttpReply answer = {};
+  std::string failure = {};
+  HttpReply description = XmlReply(tools::PanelDescription(kEndpoint));
+};
+
+class PanelHandlersTest : public ::testing::Test {
+ protected:
+  // Handlers whose every proxy reaches PANEL through fake_.
+  PanelHandlers HandlersFor(const Panel& panel) {
+    fake_ = FakeTransport();
+    fake_.AddGetReply(panel.description);
+    if (panel.failure.empty()) {
+      fake_.AddPostReply(panel.answer);
+    } else {
+      fake_.AddPostFailure(panel.failure);
+    }
+    return PanelHandlers(soap::MakePanelProxyFactory(
+        soap::PanelSettings{}, [this](const soap::Timeouts&) {
+          ++proxies_made_;
+          return std::make_unique<ForwardingTransport>(fake_);
+        }));
+  }
+
+  FakeTransport fake_;
+  int proxies_made_ = 0;
+};
+
+// The reply of CALL, or "failed: <message>".
+std::string Outcome(const std::function<int64_t()>& call) {
+  try {
+    return std::to_string(call());
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.HelpContext(), 0);
+    return std::string("failed: ") + e.what();
+  }
+}
+
+TEST_F(PanelHandlersTest, SendSmsRepliesTheLow16BitsOfTheFirstItem) {
+  const struct {
+    std::string items;
+    std::string outcome;
+  } cases[] = {
+      {"<item>4464</item>", "4464"},
+      {"<item>70001</item>", "4465"},  // 70001 - 65536
+      {"<item>4294967295</item>", "65535"},
+      {"<item>65536</item>", "0"},
+      {"<item>  42</item><item>junk</item>", "42"},  // first item, blanks
+      {"<item>$1FFFF</item>", "65535"},
+      {"<item>0x10002</item>", "2"},
+      {"<item>+7</item>", "7"},
+      {"<item>4294967296</item>",
+       "failed: '4294967296' is not a valid integer value"},
+      {"<item>-1</item>", "failed: '-1' is not a valid integer value"},
+      {"<item>42 </item>", "failed: '42 ' is not a valid integer value"},
+      {"<item>abc</item>", "failed: 'abc' is not a valid integer value"},
+      {"<item></item>", "failed: '' is not a valid integer value"},
+      {"", "failed: The SMS panel returned no result"},
+  };
+  for (const auto& c : cases) {
+    PanelHandlers handlers =
+        HandlersFor({XmlReply(Answer("send_sms", c.items))});
+    EXPECT_EQ(Outcome([&] {
+                return handlers.SendSMS("10001", "user", "pass", "0912", "hi");
+              }),
+              c.outcome)
+        << c.items;
+  }
+}
+
+TEST_F(PanelHandlersTest, DeliverStateRepliesTheLow32BitsOfTheFirstItem) {
+  const struct {
+    std::string items;
+    std::string outcome;
+  } cases[] = {
+      {"<item>5</item>", "5"},
+      {"<item>4294967303</item>", "7"},  // 2^32 + 7
+      {"<item>-1</item>", "-1"},
+      {"<item>2147483648</item>", "-2147483648"},
+      {"<item>4294967295</item>", "-1"},
+      {"<item>-4294967297</item>", "-1"},
+      {"<item>9223372036854775807</item>", "-1"},
+      {"<item>\n 12 \t</item>", "12"},
+      {"<item>7</item><item>8</item>", "7"},
+      // Every item is decoded, not only the one that is replied.
+      {"<item>7</item><item>x</item>",
+       "failed: 'x' is not a valid integer value"},
+      {"<item>$FFFFFFFE</item>", "-2"},
+      {"<item>9223372036854775808</item>",
+       "failed: '9223372036854775808' is not a valid integer value"},
+      {"<item>x</item>", "failed: 'x' is not a valid integer value"},
+      {"", "failed: The SMS panel returned no result"},
+  };
+  for (const auto& c : cases) {
+    PanelHandlers handlers =
+        HandlersFor({XmlReply(Answer("sms_deliver", c.items))});
+    EXPECT_EQ(Outcome([&] { return handlers.GetDeliverState(3, 1); }),
+              c.outcome)
+        << c.items;
+  }
+}
+
+// Failures of the panel or the way to it reach the guard as they were
+// raised, for both requests alike.
+TEST_F(PanelHandlersTest, PanelFailuresKeepTheirMessages) {
+  const std::string endpoint(kEndpoint);
+  const std::string description(kDescription);
+  const struct {
+    Panel panel;
+    std::string failure;  // "%" stands for the operation's name
+  } cases[] = {
+      {{Fault("panel busy")}, "panel busy"},
+      {{{404, "Not Found", "text/html", "gone"}},
+       "Not Found (404) - '" + endpoint + "'"},
+      {{XmlReply("<html/>", "text/html")},
+       "Received content of invalid Content-Type setting: text/html - SOAP "
+       "expects \"text/xml\""},
+      {{{}, "Couldn't connect to server"},
+       "Couldn't connect to server - URL:" + endpoint +
+           " - SOAPAction:\"urn:sms_panel_simulator#%\""},
+      {{XmlReply("not xml")}, "Invalid SOAP Response"},
+      {{XmlReply("<a><b></a>")}, "Start-end tags mismatch at offset 8"},
+      {{XmlReply("<a/>")},
+       "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope "
+       "expected, :a found"},
+      {{{}, {}, {503, "Service Unavailable", "text/html", ""}},
+       "Unable to load WSDL File/Location: " + description +
+           ".  Error [Service Unavailable (503) - '" + description + "']"},
+  };
+  const auto expected = [](std::string failure, std::string_view operation) {
+    if (const size_t at = failure.find('%'); at != std::string::npos) {
+      failure.replace(at, 1, operation);
+    }
+    return "failed: " + failure;
+  };
+  for (const auto& c : cases) {
+    PanelHandlers handlers = HandlersFor(c.panel);
+    EXPECT_EQ(Outcome([&] {
+                return handlers.SendSMS("10001", "user", "pass", "0912", "hi");
+              }),
+              expected(c.failure, "send_sms"));
+    EXPECT_EQ(Outcome([&] { return handlers.GetDeliverState(3, 1); }),
+              expected(c.failure, "sms_deliver"));
+  }
+}
+
+// Each request has a proxy of its own, so each fetches the description, and
+// carries exactly the relay request's fields.
+TEST_F(PanelHandlersTest, EachRequestSendsItsOwnCall) {
+  PanelHandlers handlers =
+      HandlersFor({XmlReply(Answer("send_sms", "<item>1</item>"))});
+  fake_.AddPostReply(XmlReply(Answer("sms_deliver", "<item>1</item>")));
+  handlers.SendSMS("10001", "user", "p&ss", "09120000000", "\xD8\xB3 note");
+  handlers.GetDeliverState(65535, -7);
+  EXPECT_EQ(proxies_made_, 2);
+  const auto& exchanges = fake_.Exchanges();
+  ASSERT_EQ(exchanges.size(), 4u);
+  const soap::ArrayOfString senders{"10001"}, receivers{"09120000000"},
+      notes{"\xD8\xB3 note"}, none, smsids{"65535"};
+  const std::array<soap::Argument, 9> send_args{std::string_view("user"),
+                                                std::string_view("p&ss"),
+                                                &senders,
+                                                &receivers,
+                                                &notes,
+                                                &none,
+                                                &none,
+                                                &none,
+                                                std::string_view("")};
+  const std::array<soap::Argument, 2> deliver_args{&smsids, int32_t{-7}};
+  const struct {
+    soap::Op op;
+    std::span<const soap::Argument> args;
+  } calls[] = {{soap::Op::send_sms, send_args},
+               {soap::Op::sms_deliver, deliver_args}};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& get = exchanges[2 * i];
+    const auto& post = exchanges[2 * i + 1];
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.url, kDescription);
+    const soap::OperationInfo& op = soap::Operation(calls[i].op);
+    EXPECT_EQ(post.url, kEndpoint);
+    EXPECT_EQ(post.soap_action, tools::SoapActionOf(op.name));
+    EXPECT_EQ(post.body, soap::BuildRequestEnvelope(
+                             op, tools::kOperationNamespace, calls[i].args));
+  }
+}
+
+}  // namespace
+}  // namespace vela
