@@ -134,15 +134,23 @@ std::vector<ContractOperation> ExpandOperations() {
   return operations;
 }
 
+std::vector<ContractStructure> ExpandStructures() {
+  std::vector<ContractStructure> structures;
+  for (const auto& [name, fields] : kStructs) {
+    structures.push_back({std::string(name), ExpandFields(fields)});
+  }
+  return structures;
+}
+
 void AppendTypes(std::string& out) {
   out += "<types><xsd:schema targetNamespace=\"";
   out += kTypesNamespace;
   out += "\"><xsd:import namespace=\"";
   out += kEncodingNamespace;
   out += "\"/><xsd:import namespace=\"http://schemas.xmlsoap.org/wsdl/\"/>";
-  for (const auto& [name, fields] : kStructs) {
-    out += "<xsd:complexType name=\"" + std::string(name) + "\"><xsd:all>";
-    for (const ContractParameter& field : ExpandFields(fields)) {
+  for (const ContractStructure& structure : ContractStructures()) {
+    out += "<xsd:complexType name=\"" + structure.name + "\"><xsd:all>";
+    for (const ContractParameter& field : structure.fields) {
       out += "<xsd:element name=\"" + field.name + "\" type=\"" + field.type +
              "\"/>";
     }
@@ -229,6 +237,11 @@ void AppendServices(std::string& out, std::string_view endpoint_url) {
 const std::vector<ContractOperation>& ContractOperations() {
   static const std::vector<ContractOperation> operations = ExpandOperations();
   return operations;
+}
+
+const std::vector<ContractStructure>& ContractStructures() {
+  static const std::vector<ContractStructure> structures = ExpandStructures();
+  return structures;
 }
 
 const ContractOperation* FindOperation(std::string_view name) {

@@ -39,8 +39,17 @@ struct ContractOperation {
   std::string result;  // a QName as for parameters
 };
 
+// A structure that results carry, as the description's types declare it.
+struct ContractStructure {
+  std::string name;
+  std::vector<ContractParameter> fields;  // in declared order
+};
+
 // The 23 operations in the contract's order. Safe from any thread.
 const std::vector<ContractOperation>& ContractOperations();
+
+// The structures in the contract's order. Safe from any thread.
+const std::vector<ContractStructure>& ContractStructures();
 
 // The operation named NAME, or nullptr.
 const ContractOperation* FindOperation(std::string_view name);
