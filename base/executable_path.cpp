@@ -13,7 +13,8 @@ namespace vela {
 std::string ExecutablePath() {
   std::vector<char> buffer(256);
   for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    const ssize_t length =
+        readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
       throw Exception(std::string("Cannot resolve /proc/self/exe: ") +
                       std::strerror(errno));
