@@ -8,18 +8,18 @@
 #include "base/exception.h"
 #include "soap/envelope.h"
 #include "soap/fake_transport.h"
-#include "soap/loopback_server.h"
 #include "soap/panel_settings.h"
 #include "soap/wsdl_fixture.h"
+#include "testing/loopback_server.h"
 
 namespace vela::soap {
 namespace {
 
 using testing::Binding;
 using testing::Definitions;
-using testing::LoopbackServer;
 using testing::Operation;
 using testing::Service;
+using vela::testing::LoopbackServer;
 
 constexpr std::string_view kLocation =
     "http://panel/webservice/soap/smsService.php?wsdl>0";
