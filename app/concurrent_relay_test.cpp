@@ -24,7 +24,8 @@
 #include "log/daily_log.h"
 #include "relay/request_cycle.h"
 #include "relay/tcp_server.h"
-#include "relay/test_support.h"
+#include "testing/relay_requests.h"
+#include "wire/wire.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/proxy.h"
 #include "tools/panel_simulator.h"
@@ -101,9 +102,9 @@ ClientRun RunClient(uint16_t port, int number) {
   const std::string user = "user-" + std::to_string(number);
   for (int round = 0; round < kRoundsPerConnection; ++round) {
     const std::string requests[] = {
-        relay::testing::SendRequest(user, "pass", "10001", "0912",
+        testing::SendSmsRequest(user, "pass", "10001", "0912",
                                     u"note " + std::u16string(1, u'\x0633')),
-        relay::testing::DeliverRequest(static_cast<uint16_t>(number), -7)};
+        testing::DeliverStateRequest(static_cast<uint16_t>(number), -7)};
     for (const std::string& request : requests) {
       int32_t reply = 0;
       if (!SendAll(fd.Get(), request) || !ReadReply(fd.Get(), reply)) {
@@ -180,7 +181,7 @@ TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
     ASSERT_EQ(run.replies.size(), 2u * kRoundsPerConnection);
     for (size_t k = 0; k < run.replies.size(); k += 2) {
       // 70001 & 0xFFFF, or the failed-request reply.
-      if (run.replies[k] == relay::kFailedReply) {
+      if (run.replies[k] == wire::kFailedReply) {
         ++refused;
       } else {
         EXPECT_EQ(run.replies[k], 4465) << "connection " << i + 1;

@@ -11,11 +11,12 @@
 namespace vela::relay {
 namespace {
 
+using wire::kMaxLineLength;
+
 // Enough for a typical request; a long line grows the buffer to kMaxBufferSize.
 constexpr size_t kInitialBufferSize = 1024;
 // A full line of kMaxLineLength bytes plus its line feed.
 constexpr size_t kMaxBufferSize = kMaxLineLength + 1;
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 
 [[noreturn]] void ThrowSocketError(const char* what, int error) {
   throw ConnectionClosed(std::string(what) + ": " +
@@ -37,25 +38,13 @@ size_t ReceiveSome(int fd, uint8_t* data, size_t size) {
                          " bytes");
 }
 
-std::string DecodeAscii(const uint8_t* bytes, size_t count) {
-  std::string text;
-  text.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    if (bytes[i] < 0x80) {
-      text += static_cast<char>(bytes[i]);
-    } else {
-      text += kReplacementUtf8;
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
 Connection::Connection(int fd) : fd_(fd), buffer_(kInitialBufferSize) {}
 
 uint8_t Connection::ReadByte() {
-  return static_cast<uint8_t>(TakeBigEndian(1));
+  if (Buffered() == 0) Fill();
+  return buffer_[begin_++];
 }
 
 std::string Connection::ReadLine() {
@@ -73,23 +62,11 @@ std::string Connection::ReadLine() {
     Fill();
   }
   if (length > kMaxLineLength) ThrowLineTooLong();
-  const uint8_t* start = buffer_.data() + begin_;
-  size_t value_length = length;
-  if (value_length > 0 && start[value_length - 1] == '\r') --value_length;
-  std::string line = DecodeAscii(start, value_length);
+  const auto* start = reinterpret_cast<const char*>(buffer_.data() + begin_);
+  std::string line(start, length);
   begin_ += length + 1;
   return line;
 }
-
-int16_t Connection::ReadI16() {
-  return static_cast<int16_t>(static_cast<uint16_t>(TakeBigEndian(2)));
-}
-
-uint16_t Connection::ReadU16() {
-  return static_cast<uint16_t>(TakeBigEndian(2));
-}
-
-int32_t Connection::ReadI32() { return static_cast<int32_t>(TakeBigEndian(4)); }
 
 std::string Connection::ReadBytes(size_t count) {
   std::string bytes(count, '\0');
@@ -104,26 +81,17 @@ std::string Connection::ReadBytes(size_t count) {
   return bytes;
 }
 
-void Connection::WriteI32(int32_t value) {
-  const auto v = static_cast<uint32_t>(value);
-  const uint8_t bytes[4] = {
-      static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-      static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+void Connection::Write(std::span<const uint8_t> bytes) {
   size_t sent = 0;
-  while (sent < sizeof bytes) {
+  while (sent < bytes.size()) {
     const ssize_t n =
-        ::send(fd_, bytes + sent, sizeof bytes - sent, MSG_NOSIGNAL);
+        ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
     } else if (errno != EINTR) {
       ThrowSocketError("Socket write failed", errno);
     }
   }
-}
-
-void Connection::Require(size_t count) {
-  assert(count <= kInitialBufferSize);
-  while (Buffered() < count) Fill();
 }
 
 void Connection::Fill() {
@@ -148,14 +116,6 @@ void Connection::MakeRoom() {
   }
   assert(buffer_.size() < kMaxBufferSize);
   buffer_.resize(std::min(buffer_.size() * 2, kMaxBufferSize));
-}
-
-uint32_t Connection::TakeBigEndian(size_t width) {
-  Require(width);
-  uint32_t value = 0;
-  for (size_t i = 0; i < width; ++i) value = (value << 8) | buffer_[begin_ + i];
-  begin_ += width;
-  return value;
 }
 
 }  // namespace vela::relay

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
+#include "wire/wire.h"
 
 namespace vela::relay {
 
@@ -16,13 +18,10 @@ class ConnectionClosed : public Exception {
   using Exception::Exception;
 };
 
-// Most bytes a line may have before its line feed (a dropped CR included).
-inline constexpr size_t kMaxLineLength = 16384;
-
 // One accepted stream socket with its input buffer. Reads consume buffered
 // bytes first and block without time-out for more; there is no write
 // buffering. Used by the connection's own thread only. Does not own the fd.
-class Connection {
+class Connection final : public wire::ByteReader {
  public:
   explicit Connection(int fd);
   Connection(const Connection&) = delete;
@@ -30,32 +29,23 @@ class Connection {
 
   // Each read throws ConnectionClosed when the peer closes before the value
   // is complete, or when the socket fails.
-  uint8_t ReadByte();
-  // The bytes up to the next LF, without the LF and without one CR right
-  // before it. Bytes 0x00..0x7F stay themselves, 0x80..0xFF become U+FFFD;
-  // the result is UTF-8. Throws ConnectionClosed, too, when more than
-  // kMaxLineLength bytes precede the LF.
-  std::string ReadLine();
-  // Big-endian (network byte order) integers.
-  int16_t ReadI16();
-  uint16_t ReadU16();
-  int32_t ReadI32();
-  // Exactly `count` raw bytes.
-  std::string ReadBytes(size_t count);
+  uint8_t ReadByte() override;
+  // The raw bytes up to the next LF, without the LF. Throws ConnectionClosed,
+  // too, when more than wire::kMaxLineLength bytes precede the LF.
+  std::string ReadLine() override;
+  std::string ReadBytes(size_t count) override;
 
-  // Sends the value big-endian in one 4-byte send. Throws ConnectionClosed
-  // when the send fails (never raises SIGPIPE).
-  void WriteI32(int32_t value);
+  // Hands the bytes to the socket in one send (more only when the socket
+  // takes part of them). Throws ConnectionClosed when the send fails (never
+  // raises SIGPIPE).
+  void Write(std::span<const uint8_t> bytes);
 
  private:
   size_t Buffered() const { return end_ - begin_; }
-  // Makes at least `count` (at most 4) bytes buffered.
-  void Require(size_t count);
   // Receives once into the free space, making room first.
   void Fill();
   // Compacts the buffer, or grows it when it is full of one unfinished line.
   void MakeRoom();
-  uint32_t TakeBigEndian(size_t width);
 
   int fd_;
   // Bytes [begin_, end_) are received and not yet consumed. The buffer is

@@ -1,7 +1,6 @@
 #include "relay/request_cycle.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <functional>
@@ -12,18 +11,20 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "relay/connection.h"
-#include "relay/test_support.h"
 #include "base/unique_fd.h"
+#include "relay/connection.h"
+#include "testing/relay_requests.h"
+#include "testing/sockets.h"
+#include "wire/wire.h"
 
 namespace vela::relay {
 namespace {
 
-using testing::DeliverRequest;
-using testing::Line;
-using testing::Note;
-using testing::Reply;
-using testing::SendRequest;
+using vela::testing::DeliverStateRequest;
+using vela::testing::ReadToEnd;
+using vela::testing::ReplyBytes;
+using vela::testing::SendSmsRequest;
+using wire::kMaxLineLength;
 using std::string_literals::operator""s;
 using std::string_view_literals::operator""sv;
 
@@ -135,21 +136,6 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
       at += static_cast<size_t>(n);
     }
   }
-
-  static std::string ReadToEnd(int fd) {
-    std::string bytes;
-    char chunk[256];
-    for (;;) {
-      pollfd readable{fd, POLLIN, 0};
-      if (::poll(&readable, 1, 30'000) != 1) {
-        ADD_FAILURE() << "no end of the connection in 30 s";
-        return bytes;
-      }
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return bytes;  // end, or reset after unread input
-      bytes.append(chunk, static_cast<size_t>(n));
-    }
-  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Delivery, RequestCycleTest,
@@ -158,6 +144,13 @@ INSTANTIATE_TEST_SUITE_P(Delivery, RequestCycleTest,
                          PrintSegments);
 
 const std::string kFffd = "\xEF\xBF\xBD";
+// note_length 0, with no note bytes after it.
+const std::string kEmptyNote(2, '\0');
+
+// A line field: its bytes and the given line end.
+std::string Line(std::string_view text, std::string_view end = "\r\n") {
+  return std::string(text) + std::string(end);
+}
 
 // Every input ends in the client's half-close, so each case also shows that
 // complete requests received before it are answered.
@@ -175,71 +168,71 @@ TEST_P(RequestCycleTest, AnswersEveryCompleteRequest) {
        {Deliver(1234, 1)},
        "\xFF\xFF\xFF\xFE"},
       {"unsigned smsid, negative dargah",
-       DeliverRequest(65535, -2),
+       DeliverStateRequest(65535, -2),
        {Deliver(65535, -2)},
-       Reply(-2)},
+       ReplyBytes(-2)},
       {"send with note Hi",
        "\x01" + Line("u") + Line("p") + Line("s") + Line("r") +
            std::string("\x00\x02\x48\x00\x69\x00", 6),
        {Send("s", "u", "p", "r", "Hi")},
        std::string("\x00\x00\xFF\xFF", 4)},
       {"note units pass through unchanged",
-       SendRequest("u", "p", "s", "r", u"\x0633\xD83D\xDE00\x0000\xDC00!"sv),
+       SendSmsRequest("u", "p", "s", "r", u"\x0633\xD83D\xDE00\x0000\xDC00!"sv),
        {Send("s", "u", "p", "r",
              std::string("\xD8\xB3\xF0\x9F\x98\x80\x00", 7) + kFffd + "!")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"note of 3000 units",
-       SendRequest("u", "p", "s", "r", long_note),
+       SendSmsRequest("u", "p", "s", "r", long_note),
        {Send("s", "u", "p", "r",
              [] {
                std::string note;
                for (int i = 0; i < 3000; ++i) note += "\xD8\xA8";
                return note;
              }())},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"note_length 0, next command right after",
-       SendRequest("u", "p", "s", "r", u"") + DeliverRequest(7, 8),
+       SendSmsRequest("u", "p", "s", "r", u"") + DeliverStateRequest(7, 8),
        {Send("s", "u", "p", "r", ""), Deliver(7, 8)},
-       Reply(0xFFFF) + Reply(-2)},
+       ReplyBytes(0xFFFF) + ReplyBytes(-2)},
       {"unknown commands and stray CR LF skipped",
-       std::string("\x00\x03\xFF\r\n", 5) + DeliverRequest(1, 2),
+       std::string("\x00\x03\xFF\r\n", 5) + DeliverStateRequest(1, 2),
        {Deliver(1, 2)},
-       Reply(-2)},
+       ReplyBytes(-2)},
       {"unknown command alone", "\x03", {}, ""},
       {"bare LF ends a line like CR LF",
        "\x01" + Line("u", "\n") + Line("p", "\n") + Line("s", "\n") +
-           Line("r", "\n") + Note(u"n"),
+           Line("r", "\n") + "\x00\x01n\x00"s,
        {Send("s", "u", "p", "r", "n")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"two CRs before LF keep one, inner CR stays",
        "\x01" + Line("u\r", "\r\n") + Line("a\rb") + Line("s") + Line("r") +
-           Note(u""),
+           kEmptyNote,
        {Send("s", "u\r", "a\rb", "r", "")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"bytes above 0x7F become U+FFFD",
        "\x01" + Line("Jos\xE9") + Line("\x80\xFF") + Line("s") + Line("r") +
-           Note(u""),
+           kEmptyNote,
        {Send("s", "Jos" + kFffd, kFffd + kFffd, "r", "")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"empty lines",
        "\x01" + Line("", "\n") + Line("") + Line("") + Line("", "\n") +
-           Note(u""),
+           kEmptyNote,
        {Send("", "", "", "", "")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"two pipelined requests, answered in order",
-       DeliverRequest(1, 10) + SendRequest("u", "p", "s", "r", u"x"),
+       DeliverStateRequest(1, 10) + SendSmsRequest("u", "p", "s", "r", u"x"),
        {Deliver(1, 10), Send("s", "u", "p", "r", "x")},
-       Reply(-2) + Reply(0xFFFF)},
+       ReplyBytes(-2) + ReplyBytes(0xFFFF)},
       {"line of exactly the limit",
        "\x01" + Line(long_line, "\n") + Line("p") + Line("s") + Line("r") +
-           Note(u""),
+           kEmptyNote,
        {Send("s", long_line, "p", "r", "")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
       {"CR counts towards the limit",
        "\x01" + Line(long_line.substr(1)) + Line("p") + Line("s") + Line("r") +
-           Note(u""),
+           kEmptyNote,
        {Send("s", long_line.substr(1), "p", "r", "")},
-       Reply(0xFFFF)},
+       ReplyBytes(0xFFFF)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +246,8 @@ TEST_P(RequestCycleTest, AnswersEveryCompleteRequest) {
 
 TEST_P(RequestCycleTest, EndsWithoutCallOrReplyOnIncompleteOrOverlongRequest) {
   const std::string too_long(kMaxLineLength + 1, 'a');
-  const std::string rest =
-      Line("p") + Line("s") + Line("r") + Note(u"") + DeliverRequest(1, 2);
+  const std::string rest = Line("p") + Line("s") + Line("r") + kEmptyNote +
+                           DeliverStateRequest(1, 2);
   const struct {
     const char* name;
     std::string input;
@@ -265,7 +258,7 @@ TEST_P(RequestCycleTest, EndsWithoutCallOrReplyOnIncompleteOrOverlongRequest) {
       {"close inside note_length", "\x01u\np\ns\nr\n\x00"s},
       {"note shorter than note_length",
        "\x01u\np\ns\nr\n" + std::string("\x00\x02\x41\x00\x42", 5)},
-      {"close inside a delivery query", DeliverRequest(1, 2).substr(0, 6)},
+      {"close inside a delivery query", DeliverStateRequest(1, 2).substr(0, 6)},
       {"line one byte over the limit", "\x01" + Line(too_long, "\n") + rest},
       {"CR takes the line over the limit",
        "\x01" + Line(too_long.substr(1)) + rest},
@@ -285,8 +278,9 @@ TEST_P(RequestCycleTest, NegativeNoteLengthAnswersWithEmptyNoteThenCloses) {
     SCOPED_TRACE(count == "\xFF\xFF" ? "-1" : "-32768");
     handler_.calls.clear();
     const std::string input = "\x01" + Line("u") + Line("p") + Line("s") +
-                              Line("r") + count + "AB" + DeliverRequest(1, 2);
-    EXPECT_EQ(Serve(input), Reply(0xFFFF));
+                              Line("r") + count + "AB" +
+                              DeliverStateRequest(1, 2);
+    EXPECT_EQ(Serve(input), ReplyBytes(0xFFFF));
     EXPECT_EQ(handler_.calls, std::vector<Call>{Send("s", "u", "p", "r", "")});
     EXPECT_EQ(end_, End::kClosedAfterCycle);
   }
@@ -313,8 +307,8 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
     log_.clear();
     handler_.fail = c.fail;
     // The connection stays open: the second request is served, too.
-    const std::string replies =
-        Serve(SendRequest("u", "p", "s", "r", u"n") + DeliverRequest(3, 4));
+    const std::string replies = Serve(SendSmsRequest("u", "p", "s", "r", u"n") +
+                                      DeliverStateRequest(3, 4));
     EXPECT_EQ(replies, std::string("\xFF\xFF\xFF\x9C\xFF\xFF\xFF\x9C", 8));
     EXPECT_EQ(handler_.calls.size(), 2u);
     EXPECT_EQ(log_, (std::vector<std::string>{c.logged, c.logged}));
@@ -325,7 +319,7 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
 TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {
   handler_.fail = [] { throw Exception("panel down"); };
   log_failure_ = [](std::string_view) { throw EInOutError("disk full", 28); };
-  EXPECT_EQ(Serve(DeliverRequest(3, 4) + DeliverRequest(5, 6)), "");
+  EXPECT_EQ(Serve(DeliverStateRequest(3, 4) + DeliverStateRequest(5, 6)), "");
   EXPECT_EQ(handler_.calls, std::vector<Call>{Deliver(3, 4)});
   EXPECT_EQ(end_, End::kOtherFailure);
 }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "relay/connection.h"
 #include "base/unique_fd.h"
+#include "relay/connection.h"
 
 namespace vela::relay {
 

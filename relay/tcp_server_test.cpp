@@ -1,10 +1,8 @@
 #include "relay/tcp_server.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,17 +15,20 @@
 #include <thread>
 #include <vector>
 
-#include "relay/request_cycle.h"
-#include "relay/test_support.h"
 #include "base/unique_fd.h"
+#include "relay/request_cycle.h"
+#include "testing/eventually.h"
+#include "testing/relay_requests.h"
+#include "testing/sockets.h"
 
 namespace vela::relay {
 namespace {
 
-using testing::DeliverRequest;
-using testing::Reply;
-
-constexpr int kWaitMs = 30'000;
+using vela::testing::DeliverStateRequest;
+using vela::testing::Eventually;
+using vela::testing::ReadUpTo;
+using vela::testing::ReplyBytes;
+using vela::testing::WaitForPeerClose;
 
 // Answers a delivery query with smsid + dargah; thread-safe.
 class SumHandler : public RequestHandler {
@@ -48,25 +49,8 @@ TcpServer::ExecuteHandler CycleWith(RequestHandler& handler) {
 }
 
 UniqueFd Connect(int family, uint16_t port) {
-  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (family == AF_INET) {
-    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-    v4.sin_family = AF_INET;
-    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4.sin_port = htons(port);
-    length = sizeof v4;
-  } else {
-    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-    v6.sin6_family = AF_INET6;
-    v6.sin6_addr = in6addr_loopback;
-    v6.sin6_port = htons(port);
-    length = sizeof v6;
-  }
-  EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), length),
-            0)
-      << "connect: " << errno;
+  UniqueFd fd = vela::testing::ConnectToLoopback(family, port);
+  EXPECT_TRUE(fd.Valid()) << "connect: " << errno;
   return fd;
 }
 
@@ -80,34 +64,7 @@ bool HasIpv6Loopback() {
 }
 
 void SendAll(int fd, std::string_view bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
-}
-
-// Up to `count` bytes, fewer when the connection ends first.
-std::string ReadUpTo(int fd, size_t count) {
-  std::string bytes;
-  while (bytes.size() < count) {
-    pollfd readable{fd, POLLIN, 0};
-    if (::poll(&readable, 1, kWaitMs) != 1) {
-      ADD_FAILURE() << "nothing to read in 30 s";
-      break;
-    }
-    char chunk[64];
-    const ssize_t n =
-        ::recv(fd, chunk, std::min(sizeof chunk, count - bytes.size()), 0);
-    if (n <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
-// True when the server has closed the connection (end or reset).
-bool SeesEnd(int fd) {
-  pollfd readable{fd, POLLIN, 0};
-  if (::poll(&readable, 1, kWaitMs) != 1) return false;
-  char byte;
-  return ::recv(fd, &byte, 1, 0) <= 0;
+  ASSERT_TRUE(vela::testing::SendAll(fd, bytes));
 }
 
 // The process's sockets and event fds, by number; what a listener may leak.
@@ -125,17 +82,6 @@ std::map<int, std::string> OpenSockets() {
   }
   ::closedir(dir);
   return sockets;
-}
-
-// Polls `done` until it holds, for at most kWaitMs.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 bool TaskListed(pid_t tid) {
@@ -171,12 +117,12 @@ TEST(TcpServer, ServesIpv4AndIpv6OnTheirOwnConnections) {
   UniqueFd stalled = Connect(AF_INET, server.BoundPort());
   SendAll(stalled.Get(), "\x01user\r\npass");
   UniqueFd v4 = Connect(AF_INET, server.BoundPort());
-  SendAll(v4.Get(), DeliverRequest(40, 2));
-  EXPECT_EQ(ReadUpTo(v4.Get(), 4), Reply(42));
+  SendAll(v4.Get(), DeliverStateRequest(40, 2));
+  EXPECT_EQ(ReadUpTo(v4.Get(), 4), ReplyBytes(42));
   if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
   UniqueFd v6 = Connect(AF_INET6, server.BoundPort());
-  SendAll(v6.Get(), DeliverRequest(60, 6));
-  EXPECT_EQ(ReadUpTo(v6.Get(), 4), Reply(66));
+  SendAll(v6.Get(), DeliverStateRequest(60, 6));
+  EXPECT_EQ(ReadUpTo(v6.Get(), 4), ReplyBytes(66));
 }
 
 TEST(TcpServer, RepliesToRequestsSentBeforeClientHalfClose) {
@@ -184,9 +130,9 @@ TEST(TcpServer, RepliesToRequestsSentBeforeClientHalfClose) {
   TcpServer server(CycleWith(handler));
   server.SetActive(true);
   UniqueFd client = Connect(AF_INET, server.BoundPort());
-  SendAll(client.Get(), DeliverRequest(1, 1) + DeliverRequest(2, 2));
+  SendAll(client.Get(), DeliverStateRequest(1, 1) + DeliverStateRequest(2, 2));
   ::shutdown(client.Get(), SHUT_WR);
-  EXPECT_EQ(ReadUpTo(client.Get(), 9), Reply(2) + Reply(4));
+  EXPECT_EQ(ReadUpTo(client.Get(), 9), ReplyBytes(2) + ReplyBytes(4));
 }
 
 TEST(TcpServer, BindFailureWhenPortTakenLeavesNothingOpen) {
@@ -206,8 +152,8 @@ TEST(TcpServer, BindFailureWhenPortTakenLeavesNothingOpen) {
   EXPECT_FALSE(second.Active());
   EXPECT_EQ(OpenSockets(), before);
   UniqueFd client = Connect(AF_INET, first.BoundPort());
-  SendAll(client.Get(), DeliverRequest(1, 2));
-  EXPECT_EQ(ReadUpTo(client.Get(), 4), Reply(3));
+  SendAll(client.Get(), DeliverStateRequest(1, 2));
+  EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(3));
 }
 
 // Connects `count` clients (every third over IPv6 where it exists), each
@@ -217,8 +163,9 @@ std::vector<UniqueFd> ConnectIdleClients(uint16_t port, int count) {
   std::vector<UniqueFd> clients;
   for (int i = 0; i < count; ++i) {
     clients.push_back(Connect(ipv6 && i % 3 == 2 ? AF_INET6 : AF_INET, port));
-    SendAll(clients.back().Get(), DeliverRequest(static_cast<uint16_t>(i), 0));
-    EXPECT_EQ(ReadUpTo(clients.back().Get(), 4), Reply(i));
+    SendAll(clients.back().Get(),
+            DeliverStateRequest(static_cast<uint16_t>(i), 0));
+    EXPECT_EQ(ReadUpTo(clients.back().Get(), 4), ReplyBytes(i));
     if (i % 2 == 1) SendAll(clients.back().Get(), "\x01half a line");
   }
   return clients;
@@ -235,14 +182,15 @@ TEST(TcpServer, DeactivationClosesIdleConnectionsAndLeavesNothingBehind) {
   server.SetActive(false);
   EXPECT_FALSE(server.Active());
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads_before; }));
-  for (const UniqueFd& client : clients) EXPECT_TRUE(SeesEnd(client.Get()));
+  for (const UniqueFd& client : clients)
+    EXPECT_TRUE(WaitForPeerClose(client.Get()));
   clients.clear();
   EXPECT_EQ(OpenSockets(), sockets_before);
   // And the listener can start again.
   server.SetActive(true);
   UniqueFd client = Connect(AF_INET, server.BoundPort());
-  SendAll(client.Get(), DeliverRequest(5, 5));
-  EXPECT_EQ(ReadUpTo(client.Get(), 4), Reply(10));
+  SendAll(client.Get(), DeliverStateRequest(5, 5));
+  EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(10));
 }
 
 TEST(TcpServer, DestructionWhileActiveLeavesNothingBehind) {
@@ -257,7 +205,8 @@ TEST(TcpServer, DestructionWhileActiveLeavesNothingBehind) {
     clients = ConnectIdleClients(server.BoundPort(), 6);
   }
   EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads_before; }));
-  for (const UniqueFd& client : clients) EXPECT_TRUE(SeesEnd(client.Get()));
+  for (const UniqueFd& client : clients)
+    EXPECT_TRUE(WaitForPeerClose(client.Get()));
   clients.clear();
   EXPECT_EQ(OpenSockets(), sockets_before);
 }
@@ -271,17 +220,17 @@ TEST(TcpServer, ReactivatesOnTheSamePortAfterClosingConnections) {
   const uint16_t port = server.BoundPort();
   {
     UniqueFd client = Connect(AF_INET, port);
-    SendAll(client.Get(), DeliverRequest(1, 1));
-    EXPECT_EQ(ReadUpTo(client.Get(), 4), Reply(2));
+    SendAll(client.Get(), DeliverStateRequest(1, 1));
+    EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(2));
     server.SetActive(false);
-    EXPECT_TRUE(SeesEnd(client.Get()));
+    EXPECT_TRUE(WaitForPeerClose(client.Get()));
   }
   server.SetDefaultPort(port);
   server.SetActive(true);
   EXPECT_EQ(server.BoundPort(), port);
   UniqueFd client = Connect(AF_INET, port);
-  SendAll(client.Get(), DeliverRequest(2, 2));
-  EXPECT_EQ(ReadUpTo(client.Get(), 4), Reply(4));
+  SendAll(client.Get(), DeliverStateRequest(2, 2));
+  EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(4));
 }
 
 // Blocks in GetDeliverState until released.
@@ -306,10 +255,9 @@ TEST(TcpServer, DeactivationLetsRunningHandlerFinishFirst) {
   TcpServer server(CycleWith(handler));
   server.SetActive(true);
   UniqueFd client = Connect(AF_INET, server.BoundPort());
-  SendAll(client.Get(), DeliverRequest(1, 2));
-  ASSERT_EQ(
-      handler.entered.get_future().wait_for(std::chrono::milliseconds(kWaitMs)),
-      std::future_status::ready);
+  SendAll(client.Get(), DeliverStateRequest(1, 2));
+  ASSERT_EQ(handler.entered.get_future().wait_for(vela::testing::kDeadline),
+            std::future_status::ready);
   std::atomic<bool> returned{false};
   bool finished_when_returned = false;
   std::thread stopper([&] {
@@ -319,7 +267,7 @@ TEST(TcpServer, DeactivationLetsRunningHandlerFinishFirst) {
   });
   // The connection is shut down while its handler is still inside the call;
   // the reply is never sent.
-  EXPECT_TRUE(SeesEnd(client.Get()));
+  EXPECT_TRUE(WaitForPeerClose(client.Get()));
   EXPECT_FALSE(returned);
   release.set_value();
   stopper.join();

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "soap/loopback_server.h"
+#include "testing/loopback_server.h"
 
 namespace vela::soap {
 namespace {
 
-using testing::LoopbackServer;
+using vela::testing::LoopbackServer;
 using namespace std::chrono_literals;
 
 constexpr int kCouldntConnect = 7;  // CURLE_COULDNT_CONNECT

@@ -8,19 +8,19 @@
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap/loopback_server.h"
 #include "soap_client/fake_transport.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/wsdl_fixture.h"
+#include "testing/loopback_server.h"
 
 namespace vela::soap {
 namespace {
 
 using testing::Binding;
 using testing::Definitions;
-using testing::LoopbackServer;
 using testing::Operation;
 using testing::Service;
+using vela::testing::LoopbackServer;
 
 const PanelSettings kDefaults;
 constexpr std::string_view kLocation =

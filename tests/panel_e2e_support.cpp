@@ -1,8 +1,5 @@
 #include "tests/panel_e2e_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,13 +10,10 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "base/utf.h"
 #include "tools/panel_contract.h"
 
 namespace vela::testing {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kEnvelopeHead =
     R"(<?xml version="1.0"?>)"
@@ -57,12 +51,7 @@ std::string String(std::string_view name, std::string_view text) {
 
 RelayConnection::RelayConnection(const NetworkNamespace& network)
     : socket_(network.Socket(AF_INET, SOCK_STREAM)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(818);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&address),
-              sizeof address) != 0) {
+  if (!ConnectToLoopback(socket_, 818)) {
     ADD_FAILURE() << "connect to port 818: " << std::strerror(errno);
   }
 }
@@ -71,35 +60,7 @@ std::optional<int32_t> RelayConnection::Exchange(std::string_view request) {
   return ExchangeRequest(socket_.Get(), request);
 }
 
-bool RelayConnection::WaitForClose() {
-  const auto deadline = Clock::now() + kDeadline;
-  while (Clock::now() < deadline) {
-    pollfd ready{socket_.Get(), POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char byte;
-    return recv(socket_.Get(), &byte, 1, 0) <= 0;
-  }
-  return false;
-}
-
-std::string SendSmsRequest(std::string_view username, std::string_view password,
-                           std::string_view sender_number,
-                           std::string_view receiver_number,
-                           std::string_view note) {
-  std::string request(1, '\x01');
-  for (std::string_view line :
-       {username, password, sender_number, receiver_number}) {
-    request += std::string(line) + "\r\n";
-  }
-  const std::u16string units = Utf8ToUtf16(note);
-  request += static_cast<char>(units.size() >> 8);
-  request += static_cast<char>(units.size() & 0xFF);
-  for (char16_t unit : units) {
-    request += static_cast<char>(unit & 0xFF);
-    request += static_cast<char>(unit >> 8);
-  }
-  return request;
-}
+bool RelayConnection::WaitForClose() { return WaitForPeerClose(socket_.Get()); }
 
 std::string SendSmsEnvelope(std::string_view username,
                             std::string_view password,

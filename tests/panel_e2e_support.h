@@ -14,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "tests/service_harness.h"
 #include "tools/panel_simulator.h"
+#include "wire/wire.h"
 
 namespace vela::testing {
 
 // The relay reply for a failed request.
-inline constexpr int32_t kFailed = -100;
+inline constexpr int32_t kFailed = wire::kFailedReply;
 
 // One client connection to the service's port 818 in the namespace, for
 // several requests in a row.
@@ -35,14 +37,8 @@ class RelayConnection {
   bool WaitForClose();
 
  private:
-  Fd socket_;
+  UniqueFd socket_;
 };
-
-// The relay request cmdSendSMS; NOTE is UTF-8 and travels as UTF-16LE.
-std::string SendSmsRequest(std::string_view username, std::string_view password,
-                           std::string_view sender_number,
-                           std::string_view receiver_number,
-                           std::string_view note);
 
 // The envelopes the service posts for send_sms (as its handler calls it)
 // and sms_deliver, in the simulated panel's operation namespace.

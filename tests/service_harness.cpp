@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -29,23 +28,11 @@ namespace vela::testing {
 namespace fs = std::filesystem;
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();
-}
-
-// Polls CONDITION until it holds or the deadline passes.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = Clock::now() + kDeadline;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 std::string MakeFolder() {
@@ -64,13 +51,7 @@ std::string StatusOf(const std::string& message) {
   return message.substr(at, end == std::string::npos ? end : end - at);
 }
 
-sockaddr_in Loopback818() {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(818);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+constexpr uint16_t kRelayPort = 818;
 
 // Takes CAPABILITY out of the inheritable set (and so the ambient one): a
 // root exec gains the inheritable set on top of the bounding set, and some
@@ -199,10 +180,10 @@ void ServiceHarness::Start(const Launch& launch) {
   for (std::string& e : environment) envp.push_back(e.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
-  const Fd out(open((folder_ + "/stdout.txt").c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  const Fd err(open((folder_ + "/stderr.txt").c_str(),
-                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const UniqueFd out(open((folder_ + "/stdout.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  const UniqueFd err(open((folder_ + "/stderr.txt").c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   pid_ = fork();
   if (pid_ == 0) {
     BecomeService(namespace_.Descriptor(), launch, out.Get(), err.Get(),
@@ -317,46 +298,20 @@ bool ServiceHarness::WaitForLog(std::string_view message) const {
 
 std::optional<int32_t> ServiceHarness::RelayRequest(
     std::string_view request) const {
-  const Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
-  const sockaddr_in address = Loopback818();
-  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&address),
-              sizeof address) != 0) {
-    return std::nullopt;
-  }
+  const UniqueFd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  if (!ConnectToLoopback(s, kRelayPort)) return std::nullopt;
   return ExchangeRequest(s.Get(), request);
 }
 
-std::optional<int32_t> ExchangeRequest(int socket, std::string_view request) {
-  if (send(socket, request.data(), request.size(), MSG_NOSIGNAL) !=
-      static_cast<ssize_t>(request.size())) {
-    return std::nullopt;
-  }
-  unsigned char reply[4];
-  size_t got = 0;
-  const auto deadline = Clock::now() + kDeadline;
-  while (got < sizeof reply && Clock::now() < deadline) {
-    pollfd p{socket, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = recv(socket, reply + got, sizeof reply - got, 0);
-    if (n <= 0) return std::nullopt;
-    got += static_cast<size_t>(n);
-  }
-  if (got < sizeof reply) return std::nullopt;
-  return static_cast<int32_t>(uint32_t{reply[0]} << 24 |
-                              uint32_t{reply[1]} << 16 |
-                              uint32_t{reply[2]} << 8 | uint32_t{reply[3]});
-}
-
 bool ServiceHarness::RelayListening() const {
-  const Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
-  const sockaddr_in address = Loopback818();
-  return connect(s.Get(), reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address) == 0;
+  return ConnectToLoopback(namespace_.Socket(AF_INET, SOCK_STREAM), kRelayPort);
 }
 
-Fd ServiceHarness::TakePort818() const {
-  Fd s = namespace_.Socket(AF_INET, SOCK_STREAM);
-  sockaddr_in address = Loopback818();
+UniqueFd ServiceHarness::TakePort818() const {
+  UniqueFd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kRelayPort);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(s.Get(), reinterpret_cast<const sockaddr*>(&address),
            sizeof address) != 0 ||
@@ -364,18 +319,6 @@ Fd ServiceHarness::TakePort818() const {
     ADD_FAILURE() << "taking port 818: " << std::strerror(errno);
   }
   return s;
-}
-
-std::string DeliverStateRequest(uint16_t smsid, int32_t dargah) {
-  const auto d = static_cast<uint32_t>(dargah);
-  const char bytes[] = {2,
-                        static_cast<char>(smsid >> 8),
-                        static_cast<char>(smsid & 0xFF),
-                        static_cast<char>(d >> 24),
-                        static_cast<char>(d >> 16 & 0xFF),
-                        static_cast<char>(d >> 8 & 0xFF),
-                        static_cast<char>(d & 0xFF)};
-  return std::string(bytes, sizeof bytes);
 }
 
 }  // namespace vela::testing

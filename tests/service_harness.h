@@ -8,80 +8,21 @@
 
 #include <sys/types.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "testing/datagram_collector.h"
+#include "testing/eventually.h"
+#include "testing/network_namespace.h"
+#include "testing/relay_requests.h"
+#include "testing/sockets.h"
+
 namespace vela::testing {
-
-// How long any wait of the harness lasts before it gives up: generous, as
-// sanitizer builds on a small machine are slow.
-inline constexpr std::chrono::seconds kDeadline{60};
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  ~Fd();
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// A fresh network namespace with loopback up, held open by a descriptor.
-class NetworkNamespace {
- public:
-  NetworkNamespace();  // aborts the test on failure (ADD_FAILURE + invalid)
-  int Descriptor() const { return fd_.Get(); }
-  // A socket created inside the namespace (it stays there wherever used).
-  Fd Socket(int domain, int type) const;
-
- private:
-  Fd fd_;
-};
-
-// Collects every datagram sent to a unix datagram socket bound at PATH, on
-// its own thread, so that a sender never waits for the test.
-class DatagramCollector {
- public:
-  explicit DatagramCollector(std::string path);
-  ~DatagramCollector();
-  const std::string& Path() const { return path_; }
-  // Everything received so far, including what sits in the socket's queue.
-  std::vector<std::string> Received() const;
-  // Waits until the datagram at index >= FROM satisfying PRED arrives;
-  // returns its index, or nullopt at the deadline.
-  std::optional<size_t> WaitFor(
-      size_t from, const std::function<bool(const std::string&)>& pred) const;
-
- private:
-  void Collect();
-  // Moves what the socket holds into received_; mutex_ held.
-  void DrainLocked() const;
-
-  std::string path_;
-  Fd socket_;
-  Fd stop_;  // an eventfd that ends the collecting thread
-  // Guards received_ and the reading of socket_, so that the order of
-  // arrival is kept whoever reads.
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  mutable std::vector<std::string> received_;
-  std::thread thread_;
-};
 
 // What one launch of the service gets beyond the harness's defaults.
 struct Launch {
@@ -161,7 +102,7 @@ class ServiceHarness {
   // Whether a connection to 127.0.0.1:818 in the namespace is accepted.
   bool RelayListening() const;
   // A listening socket on 0.0.0.0:818 in the namespace, to take the port.
-  Fd TakePort818() const;
+  UniqueFd TakePort818() const;
 
  private:
   std::vector<std::string> Environment(const Launch& launch) const;
@@ -175,12 +116,5 @@ class ServiceHarness {
   size_t status_cursor_ = 0;
   pid_t pid_ = -1;
 };
-
-// The relay request cmdDeliverState for SMSID and DARGAH.
-std::string DeliverStateRequest(uint16_t smsid, int32_t dargah);
-
-// Sends one request on a connected relay socket and reads its 4-byte reply;
-// nothing when the send fails, the connection ends first or kDeadline passes.
-std::optional<int32_t> ExchangeRequest(int socket, std::string_view request);
 
 }  // namespace vela::testing

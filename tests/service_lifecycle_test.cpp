@@ -141,7 +141,7 @@ TEST(ServiceLifecycle, StopSentWhileStartingIsNotLost) {
 
 TEST(ServiceLifecycle, TakenPortEndsTheServiceWithTheStartFailure) {
   ServiceHarness service;
-  const Fd taken = service.TakePort818();
+  const UniqueFd taken = service.TakePort818();
   service.Start();
   const pid_t pid = service.Pid();
   EXPECT_EQ(service.WaitForExit(), 1);
@@ -209,7 +209,7 @@ TEST(ServiceLifecycle, ConsoleRunShowsItsStatesAndEventLogOnStderr) {
                      kPanelFailure, "Service Stop"}));
 
   ServiceHarness blocked;
-  const Fd taken = blocked.TakePort818();
+  const UniqueFd taken = blocked.TakePort818();
   const Finished run = blocked.Run({.arguments = {"-CONSOLE"}});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err,

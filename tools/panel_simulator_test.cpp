@@ -1,77 +1,18 @@
 #include "tools/panel_simulator.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <pugixml.hpp>
-#include <thread>
 
-#include "base/exception.h"
+#include "testing/eventually.h"
+#include "testing/http_stream.h"
 #include "tools/panel_contract.h"
 
 namespace vela::tools {
 namespace {
 
-struct Response {
-  int status = 0;
-  std::string head;
-  std::string body;
-};
-
-// A plain TCP client that writes raw bytes and reads whole responses.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) {
-      throw Exception("connect failed");
-    }
-  }
-  ~RawClient() { close(fd_); }
-
-  void Send(std::string_view bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
-  }
-
-  // The next response; status 0 when the connection ended first.
-  Response Read() {
-    Response response;
-    size_t head_end;
-    while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!Receive()) return response;
-    }
-    response.head = buffer_.substr(0, head_end + 2);
-    response.status = std::stoi(response.head.substr(9, 3));
-    size_t length_at = response.head.find("Content-Length: ");
-    size_t length = std::stoul(response.head.substr(length_at + 16));
-    while (buffer_.size() < head_end + 4 + length) Receive();
-    response.body = buffer_.substr(head_end + 4, length);
-    buffer_.erase(0, head_end + 4 + length);
-    return response;
-  }
-
-  bool AtEnd() { return buffer_.empty() && !Receive(); }
-
- private:
-  bool Receive() {
-    char chunk[4096];
-    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-
-  int fd_;
-  std::string buffer_;
-};
+using vela::testing::HttpClient;
+using Response = HttpClient::Response;
 
 std::string Post(std::string_view operation, std::string_view action,
                  std::string_view name_space = kOperationNamespace) {
@@ -102,7 +43,7 @@ class PanelSimulatorTest : public ::testing::Test {
 };
 
 TEST_F(PanelSimulatorTest, ServesTheDescriptionAtEachSpellingOfItsQuery) {
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   for (std::string query : {"wsdl>0", "wsdl%3E0", "wsdl%3e0"}) {
     client.Send(Get("/webservice/soap/smsService.php?" + query));
     Response response = client.Read();
@@ -190,7 +131,7 @@ TEST_F(PanelSimulatorTest, DescriptionNamesTheContractAwayFromTheFallbacks) {
 TEST_F(PanelSimulatorTest, AnswersByScriptAndRecordsRequestsAsReceived) {
   simulator_.SetScript(
       "send_sms strings 17 \"a&b\"\nsms_deliver integers 4294967303\n");
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   std::string requests = Post("send_sms") + Post("sms_deliver");
   client.Send(requests);  // both in one segment
   Response sent = client.Read();
@@ -243,7 +184,7 @@ TEST_F(PanelSimulatorTest, FaultsARequestThatDoesNotFollowTheDescription) {
        "Content-Length: 3\r\n\r\n<a>",
        "Unreadable SOAP request"},
   };
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   for (const auto& c : cases) {
     client.Send(c.request);
     Response response = client.Read();
@@ -268,7 +209,7 @@ TEST_F(PanelSimulatorTest, ScriptsFaultsRawAnswersDelaysAndClosing) {
       "sms_deliver delay 1 raw 200 text/html \"<html>no</html>\"\n"
       "once wsdl raw 302 \"\" \"\"\n"
       "sms_credit close\n");
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   client.Send(Post("send_sms"));
   Response fault = client.Read();
   EXPECT_EQ(fault.status, 500);
@@ -289,19 +230,16 @@ TEST_F(PanelSimulatorTest, ScriptsFaultsRawAnswersDelaysAndClosing) {
 
 TEST_F(PanelSimulatorTest, StopAbandonsADelayedAnswer) {
   simulator_.SetScript("send_sms delay 600000 strings 1");
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   client.Send(Post("send_sms"));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (simulator_.Requests().empty() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(vela::testing::Eventually(
+      [&] { return !simulator_.Requests().empty(); }));
   simulator_.Stop();
   EXPECT_TRUE(client.AtEnd());
 }
 
 TEST_F(PanelSimulatorTest, ControlEndpointsScriptAndShowWhatWasReceived) {
-  RawClient client(simulator_.Port());
+  HttpClient client(simulator_.Port());
   auto control = [&](std::string_view method, std::string_view path,
                      std::string_view body) {
     client.Send(std::string(method) + " " + std::string(path) +
@@ -339,14 +277,14 @@ TEST_F(PanelSimulatorTest, ClosesWhenTheClientAsksOrSpeaksHttp10) {
   for (std::string request :
        {Get("/x", "Connection: close\r\n"),
         std::string("GET /x HTTP/1.0\r\nHost: h\r\n\r\n")}) {
-    RawClient client(simulator_.Port());
+    HttpClient client(simulator_.Port());
     client.Send(request);
     Response response = client.Read();
     EXPECT_EQ(response.status, 404);
     EXPECT_NE(response.head.find("Connection: close\r\n"), std::string::npos);
     EXPECT_TRUE(client.AtEnd());
   }
-  RawClient garbage(simulator_.Port());
+  HttpClient garbage(simulator_.Port());
   garbage.Send("NONSENSE\r\n\r\n");
   EXPECT_EQ(garbage.Read().status, 400);
   EXPECT_TRUE(garbage.AtEnd());

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -22,6 +23,7 @@
 
 #include "base/exception.h"
 #include "base/utf.h"
+#include "wire/wire.h"
 
 namespace {
 
@@ -30,23 +32,13 @@ constexpr char kUsage[] =
     "  send USERNAME PASSWORD SENDER_NUMBER RECEIVER_NUMBER NOTE\n"
     "  deliver SMSID DARGAH\n";
 
-void AppendBigEndian(std::string& out, uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) {
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
 std::string SendRequest(char** words) {
-  std::string request(1, '\x01');
-  for (int i = 0; i < 4; ++i) request += std::string(words[i]) + "\r\n";
-  std::u16string note = vela::Utf8ToUtf16(words[4]);
-  if (note.size() > 32767) throw vela::Exception("NOTE is too long");
-  AppendBigEndian(request, static_cast<uint32_t>(note.size()), 2);
-  for (char16_t unit : note) {
-    request += static_cast<char>(unit & 0xFF);
-    request += static_cast<char>(unit >> 8);
+  vela::wire::SendSmsRequest request{words[0], words[1], words[2], words[3],
+                                     vela::Utf8ToUtf16(words[4])};
+  if (request.note.size() > vela::wire::kMaxNoteLength) {
+    throw vela::Exception("NOTE is too long");
   }
-  return request;
+  return vela::wire::EncodeRequest(request);
 }
 
 template <typename T>
@@ -61,12 +53,9 @@ T ReadNumber(std::string_view text, const char* what) {
 }
 
 std::string DeliverRequest(char** words) {
-  std::string request(1, '\x02');
-  AppendBigEndian(request, ReadNumber<uint16_t>(words[0], "SMSID"), 2);
-  AppendBigEndian(
-      request, static_cast<uint32_t>(ReadNumber<int32_t>(words[1], "DARGAH")),
-      4);
-  return request;
+  return vela::wire::EncodeRequest(
+      vela::wire::DeliverStateRequest{ReadNumber<uint16_t>(words[0], "SMSID"),
+                                      ReadNumber<int32_t>(words[1], "DARGAH")});
 }
 
 int Connect(const std::string& host, const std::string& port) {
@@ -98,17 +87,15 @@ int32_t Exchange(int fd, const std::string& request) {
       static_cast<ssize_t>(request.size())) {
     throw vela::Exception(std::string("send: ") + std::strerror(errno));
   }
-  unsigned char reply[4];
+  std::array<uint8_t, vela::wire::kReplySize> reply;
   size_t have = 0;
-  while (have < sizeof reply) {
-    ssize_t got = recv(fd, reply + have, sizeof reply - have, 0);
+  while (have < reply.size()) {
+    ssize_t got = recv(fd, reply.data() + have, reply.size() - have, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) throw vela::Exception("The service closed the connection");
     have += static_cast<size_t>(got);
   }
-  return static_cast<int32_t>(uint32_t{reply[0]} << 24 |
-                              uint32_t{reply[1]} << 16 |
-                              uint32_t{reply[2]} << 8 | uint32_t{reply[3]});
+  return vela::wire::DecodeReply(reply);
 }
 
 }  // namespace

@@ -1,78 +1,19 @@
-// The harness's sockets and namespace: Fd, NetworkNamespace and
-// DatagramCollector (declared in service_harness.h).
+#include "testing/datagram_collector.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
-#include "tests/service_harness.h"
+#include "testing/eventually.h"
 
 namespace vela::testing {
-namespace {
-
-void BringLoopbackUp() {
-  const Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  if (ioctl(s.Get(), SIOCGIFFLAGS, &request) == 0) {
-    request.ifr_flags |= IFF_UP;
-    ioctl(s.Get(), SIOCSIFFLAGS, &request);
-  }
-}
-
-}  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
-NetworkNamespace::NetworkNamespace() {
-  // Namespaces belong to threads: a passing thread creates it and leaves a
-  // descriptor behind that keeps it alive.
-  int error = 0;
-  std::thread maker([&] {
-    if (unshare(CLONE_NEWNET) != 0) {
-      error = errno;
-      return;
-    }
-    BringLoopbackUp();
-    fd_ = Fd(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-  });
-  maker.join();
-  if (error != 0 || !fd_.Valid()) {
-    ADD_FAILURE() << "network namespace: " << std::strerror(error)
-                  << " (the end-to-end tests need root)";
-  }
-}
-
-Fd NetworkNamespace::Socket(int domain, int type) const {
-  Fd made;
-  std::thread maker([&] {
-    if (setns(fd_.Get(), CLONE_NEWNET) == 0) {
-      made = Fd(socket(domain, type | SOCK_CLOEXEC, 0));
-    }
-  });
-  maker.join();
-  return made;
-}
 
 DatagramCollector::DatagramCollector(std::string path)
     : path_(std::move(path)),

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 // For tests: an HTTP server on 127.0.0.1 that records every request exactly
 // as its bytes arrived and answers with scripted raw responses.
-namespace vela::soap::testing {
+namespace vela::testing {
 
 struct RecordedRequest {
   int connection = 0;  // numbered from 1 in accept order
@@ -37,8 +38,8 @@ class LoopbackServer {
   uint16_t Port() const { return port_; }
   std::string Url(std::string_view target) const;
 
-  // Waits (up to a generous bound) until COUNT requests have arrived.
-  // Returns false on time-out.
+  // Waits (up to kDeadline) until COUNT requests have arrived. Returns false
+  // on time-out.
   bool WaitForRequests(size_t count);
   // Waits until connection NUMBER has been closed by the client.
   bool WaitForClosed(int number);
@@ -50,7 +51,6 @@ class LoopbackServer {
  private:
   void AcceptLoop();
   void Serve(int fd, int number);
-  bool ReadRequest(int fd, std::string& buffer, RecordedRequest& request);
 
   int listen_fd_ = -1;
   uint16_t port_ = 0;
@@ -68,4 +68,4 @@ class LoopbackServer {
   int connections_ = 0;
 };
 
-}  // namespace vela::soap::testing
+}  // namespace vela::testing

@@ -1,4 +1,4 @@
-#include "soap/loopback_server.h"
+#include "testing/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,25 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
-namespace vela::soap::testing {
-namespace {
+#include "testing/eventually.h"
+#include "testing/http_stream.h"
 
-constexpr auto kWaitBound = std::chrono::seconds(20);
-
-size_t ContentLength(const std::string& head) {
-  std::string lower = head;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  const size_t at = lower.find("\r\ncontent-length:");
-  if (at == std::string::npos) return 0;
-  return std::stoul(lower.substr(at + 17));
-}
-
-}  // namespace
+namespace vela::testing {
 
 LoopbackServer::LoopbackServer() {
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -99,34 +89,12 @@ void LoopbackServer::AcceptLoop() {
   }
 }
 
-bool LoopbackServer::ReadRequest(int fd, std::string& buffer,
-                                 RecordedRequest& request) {
-  char chunk[65536];
-  size_t head_end;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t got = recv(fd, chunk, sizeof(chunk), 0);
-    if (got <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(got));
-  }
-  request.head = buffer.substr(0, head_end + 2);
-  const size_t body_length = ContentLength(request.head);
-  while (buffer.size() < head_end + 4 + body_length) {
-    const ssize_t got = recv(fd, chunk, sizeof(chunk), 0);
-    if (got <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(got));
-  }
-  request.body = buffer.substr(head_end + 4, body_length);
-  buffer.erase(0, head_end + 4 + body_length);
-  return true;
-}
-
 void LoopbackServer::Serve(int fd, int number) {
-  std::string buffer;
-  RecordedRequest request;
-  request.connection = number;
-  while (ReadRequest(fd, buffer, request)) {
+  HttpStream stream(fd);
+  while (std::optional<HttpMessage> message = stream.Read()) {
     std::unique_lock lock(mutex_);
-    requests_.push_back(request);
+    requests_.push_back(
+        {number, std::move(message->head), std::move(message->body)});
     std::string response;
     if (!responses_.empty()) {
       response = responses_[next_response_];
@@ -149,13 +117,13 @@ void LoopbackServer::Serve(int fd, int number) {
 
 bool LoopbackServer::WaitForRequests(size_t count) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kWaitBound,
+  return changed_.wait_for(lock, kDeadline,
                            [&] { return requests_.size() >= count; });
 }
 
 bool LoopbackServer::WaitForClosed(int number) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kWaitBound, [&] {
+  return changed_.wait_for(lock, kDeadline, [&] {
     return std::find(closed_.begin(), closed_.end(), number) != closed_.end();
   });
 }
@@ -170,4 +138,4 @@ int LoopbackServer::Connections() {
   return connections_;
 }
 
-}  // namespace vela::soap::testing
+}  // namespace vela::testing
