@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 
 namespace vela::soap {
@@ -16,16 +17,6 @@ constexpr long kMaxSeconds = 2147483;
 
 // Set once in main before threads start, read-only afterwards.
 PanelSettings g_settings;
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // A host or host:port that fits between "scheme://" and the path unchanged.
 bool IsPlainAuthority(std::string_view host) {
