@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <stdexcept>
 
 #include "base/ascii.h"
+#include "base/error_text.h"
 
 namespace vela::soap::testing {
 namespace {
@@ -37,7 +37,7 @@ LoopbackServer::LoopbackServer() {
       listen(listen_fd_, 16) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) !=
           0) {
-    throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
+    throw std::runtime_error(std::string("listen: ") + ErrorText(errno));
   }
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/ascii.h"
+#include "base/error_text.h"
 #include "base/exception.h"
 
 namespace vela::tools {
@@ -21,7 +21,7 @@ constexpr size_t kMaxBodyBytes = 64 << 20;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
-  throw Exception(what + ": " + std::strerror(errno));
+  throw Exception(what + ": " + ErrorText(errno));
 }
 
 // Parses the request line and the header lines of HEAD (without the blank
