@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kContentTypeHeader =
     "Content-Type: text/xml; charset=utf-8";
 // A hostile Content-Length must not make us reserve memory up front.
-constexpr size_t kMaxReserve = 16 * 1024 * 1024;
+constexpr size_t kMaxReserve = size_t{16} * 1024 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
