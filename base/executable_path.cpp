@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/exception.h"
 
 namespace vela {
@@ -17,7 +17,7 @@ std::string ExecutablePath() {
         readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) {
       throw Exception(std::string("Cannot resolve /proc/self/exe: ") +
-                      std::strerror(errno));
+                      ErrorText(errno));
     }
     if (static_cast<size_t>(length) < buffer.size()) {
       return std::string(buffer.data(), static_cast<size_t>(length));

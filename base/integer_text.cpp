@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 
 namespace vela {
@@ -19,10 +20,6 @@ int DigitValue(char c, int base) {
   if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
   if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
   return value < base ? value : -1;
-}
-
-bool IsAnswerSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 }  // namespace
@@ -72,12 +69,8 @@ int64_t ParseInteger(std::string_view text, int64_t min, int64_t max) {
 }
 
 int64_t ParseTrimmedInteger(std::string_view text, int64_t min, int64_t max) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsAnswerSpace(text[begin])) ++begin;
-  while (end > begin && IsAnswerSpace(text[end - 1])) --end;
   try {
-    return ParseInteger(text.substr(begin, end - begin), min, max);
+    return ParseInteger(TrimBlanks(text), min, max);
   } catch (const EConvertError&) {
     Fail(text);
   }

@@ -38,38 +38,42 @@ void AppendUtf16(std::u16string& out, char32_t c) {
 bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Decodes one UTF-8 sequence at text[pos], advancing pos past it (or past its
-// first byte when it is ill-formed).
-char32_t DecodeUtf8(std::string_view text, size_t& pos) {
-  const auto lead = static_cast<uint8_t>(text[pos++]);
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07, min = 0x10000;
-  } else {
-    return kReplacement;
-  }
-  size_t p = pos;
-  for (int i = 0; i < extra; ++i, ++p) {
-    if (p >= text.size()) return kReplacement;
-    const auto b = static_cast<uint8_t>(text[p]);
-    if ((b & 0xC0) != 0x80) return kReplacement;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    return kReplacement;
-  }
-  pos = p;
-  return c;
-}
-
 }  // namespace
+
+Utf8Sequence DecodeUtf8(std::string_view text) {
+  const auto lead = static_cast<uint8_t>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  // The lead byte fixes the length and the range of the second byte (Table
+  // 3-7 of the standard): the narrow ranges after E0, ED, F0 and F4 rule
+  // out overlong forms, surrogates and values above U+10FFFF at the second
+  // byte already, so that a maximal subpart never holds one of them.
+  size_t length = 0;
+  char32_t c = 0;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (k >= text.size()) return {kReplacement, k, false};
+    const auto next = static_cast<uint8_t>(text[k]);
+    if (next < low || next > high) return {kReplacement, k, false};
+    c = (c << 6) | (next & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {c, length, true};
+}
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
@@ -92,8 +96,11 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) AppendUtf16(out, DecodeUtf8(text, pos));
+  while (!text.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8(text);
+    AppendUtf16(out, sequence.code_point);
+    text.remove_prefix(sequence.length);
+  }
   return out;
 }
 

@@ -220,6 +220,8 @@ TEST_F(DailyLogTest, AppendsEachEntryExactly) {
       {"\xD8\xAE\xD8\xB7\xD8\xA7 0", false, false,
        "\xD8\xAE\xD8\xB7\xD8\xA7 0\r\n"},
       {"bad \xFF byte", false, false, "bad \xEF\xBF\xBD byte\r\n"},
+      // One U+FFFD for the cut-short euro sign, not one per byte.
+      {"cut \xE2\x82 short", false, false, "cut \xEF\xBF\xBD short\r\n"},
   };
   std::string expected;
   for (const auto& c : cases) {

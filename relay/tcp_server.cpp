@@ -18,7 +18,7 @@ namespace {
 constexpr int kListenBacklog = 15;
 // Enough for the request cycle and a SOAP exchange; 10,000 connections then
 // reserve 2.5 GiB of address space, of which only touched pages cost memory.
-constexpr size_t kConnectionStackSize = 256 * 1024;
+constexpr size_t kConnectionStackSize = size_t{256} * 1024;
 // How long the listener rests when the system is out of descriptors or memory.
 constexpr int kAcceptRetryDelayMs = 100;
 // An ephemeral IPv4 port can be in use on IPv6; that many ports are tried.

@@ -50,7 +50,8 @@ class UnixDatagramSender final : public DatagramSender {
 
 }  // namespace
 
-std::unique_ptr<DatagramSender> MakeUnixDatagramSender(std::string address) {
+std::unique_ptr<DatagramSender> MakeUnixDatagramSender(
+    const std::string& address) {
   return std::make_unique<UnixDatagramSender>(address);
 }
 

@@ -19,6 +19,7 @@ class DatagramSender {
 
 // ADDRESS is a file system path, or "@name" for a socket in the abstract
 // namespace. An address that cannot name a socket makes every Send fail.
-std::unique_ptr<DatagramSender> MakeUnixDatagramSender(std::string address);
+std::unique_ptr<DatagramSender> MakeUnixDatagramSender(
+    const std::string& address);
 
 }  // namespace vela::service

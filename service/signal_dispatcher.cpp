@@ -78,6 +78,8 @@ SignalDispatcher::~SignalDispatcher() {
   // A signal sent to the thread itself ends its wait; a stop flag set
   // between its check and its wait is still seen, as the signal stays
   // pending for that thread.
+  // SIGTERM is blocked there and taken by its sigwaitinfo: it ends no thread.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
   pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
 }

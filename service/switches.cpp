@@ -2,21 +2,16 @@
 
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace vela::service {
 namespace {
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 bool IsSwitch(std::string_view argument, std::string_view word) {
   if (argument.empty() || (argument[0] != '-' && argument[0] != '/')) {
     return false;
   }
-  const std::string_view rest = argument.substr(1);
-  if (rest.size() != word.size()) return false;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (AsciiUpper(rest[i]) != word[i]) return false;
-  }
-  return true;
+  return EqualsIgnoreCase(argument.substr(1), word);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "base/utf.h"
+
 namespace vela::soap {
 namespace {
 
@@ -21,42 +23,10 @@ constexpr std::string_view kEnvelopeStart =
 constexpr std::string_view kEnvelopeEnd =
     "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the well-formed UTF-8 sequence at TEXT[pos] (a lead byte of
-// 0x80 or above), or 0 when it is ill-formed; then *SKIP is the length of
-// its maximal well-formed prefix (at least 1), which one U+FFFD replaces.
-size_t Utf8SequenceLength(std::string_view text, size_t pos, size_t* skip) {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;  // no encoded surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  }
-  *skip = 1;
-  if (length == 0) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if (pos + k >= text.size()) return 0;
-    const auto next = static_cast<unsigned char>(text[pos + k]);
-    const bool ok = k == 1 ? next >= low && next <= high : IsContinuation(next);
-    if (!ok) return 0;
-    *skip = k + 1;
-  }
-  return length;
-}
-
-// U+FFFE and U+FFFF are no XML characters.
-bool IsNonCharacter(std::string_view sequence) {
-  return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
+// What XML 1.0 can carry of what lies above ASCII: not U+FFFE and U+FFFF.
+bool IsXmlCharacter(const Utf8Sequence& sequence) {
+  return sequence.well_formed && sequence.code_point != 0xFFFE &&
+         sequence.code_point != 0xFFFF;
 }
 
 // The replacement of the ASCII character C, or empty when it goes as is.
@@ -183,11 +153,9 @@ void AppendEscapedXml(std::string& out, std::string_view text,
     if (c < 0x80) {
       replacement = AsciiEscape(c, in_attribute);
     } else {
-      const size_t length = Utf8SequenceLength(text, pos, &consumed);
-      if (length == 0 || IsNonCharacter(text.substr(pos, length))) {
-        replacement = kReplacement;
-      }
-      if (length != 0) consumed = length;
+      const Utf8Sequence sequence = DecodeUtf8(text.substr(pos));
+      if (!IsXmlCharacter(sequence)) replacement = kReplacement;
+      consumed = sequence.length;
     }
     if (!replacement.empty()) {
       out.append(text.data() + run, pos - run);

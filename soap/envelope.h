@@ -43,7 +43,7 @@ using Argument = std::variant<std::string_view, int32_t, const ArrayOfString*,
 // references, CR as &#13; so that it survives end-of-line handling, " in
 // attributes as &quot;); what XML 1.0 cannot carry (C0 controls other than
 // TAB, LF and CR, U+FFFE, U+FFFF, ill-formed UTF-8 such as encoded
-// surrogates) becomes U+FFFD, one per ill-formed sequence. Throws
+// surrogates) becomes U+FFFD, one per maximal subpart (DecodeUtf8). Throws
 // std::invalid_argument when ARGS do not match OP's parameters (a
 // programming error). Safe from any thread.
 std::string BuildRequestEnvelope(const OperationInfo& op,

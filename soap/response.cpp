@@ -4,6 +4,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 #include "base/integer_text.h"
 #include "soap/envelope.h"
@@ -26,22 +27,11 @@ namespace {
   throw ESOAPDomConvertError("Invalid SOAP response");
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first child element of PARENT whose local name is NAME, case ignored.
 pugi::xml_node ChildIgnoringCase(pugi::xml_node parent, std::string_view name) {
   for (pugi::xml_node child = FirstChildElement(parent); child;
        child = NextSiblingElement(child)) {
-    if (EqualsIgnoringCase(LocalName(child), name)) return child;
+    if (EqualsIgnoreCase(LocalName(child), name)) return child;
   }
   return {};
 }
@@ -163,8 +153,8 @@ pugi::xml_node SoapResponse::ReturnElement(const OperationInfo& op) const {
     for (pugi::xml_node child = first; child && !found;
          child = NextSiblingElement(child)) {
       const std::string_view name = LocalName(child);
-      if (EqualsIgnoringCase(name, "Result") ||
-          EqualsIgnoringCase(name, "Return")) {
+      if (EqualsIgnoreCase(name, "Result") ||
+          EqualsIgnoreCase(name, "Return")) {
         found = child;
       }
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 
 namespace vela::soap {
@@ -18,23 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kContentTypeHeader =
     "Content-Type: text/xml; charset=utf-8";
 // A hostile Content-Length must not make us reserve memory up front.
-constexpr size_t kMaxReserve = 16 * 1024 * 1024;
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
-}
+constexpr size_t kMaxReserve = size_t{16} * 1024 * 1024;
 
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }

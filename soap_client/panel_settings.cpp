@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/ascii.h"
+
 namespace vela::soap {
 namespace {
 
@@ -9,15 +11,6 @@ constexpr std::string_view kPanelPath = "/webservice/soap/smsService.php";
 // Keeps every time-out in milliseconds within a signed 32-bit long.
 constexpr long kMaxSeconds = 2147483;
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 // A host or host:port that fits between "scheme://" and the path unchanged.
 bool IsPlainAuthority(std::string_view host) {

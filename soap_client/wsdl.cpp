@@ -1,7 +1,6 @@
 #include "soap_client/wsdl.h"
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include <pugixml.hpp>
 #include <unordered_set>
 
+#include "base/error_text.h"
 #include "base/exception.h"
 #include "soap/xml.h"
 
@@ -21,8 +21,9 @@ constexpr std::string_view kInvalidScheme =
 std::string ReadLocalFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    throw EInOutError(
-        "Cannot open file \"" + path + "\". " + std::strerror(errno), errno);
+    const int error = errno;
+    throw EInOutError("Cannot open file \"" + path + "\". " + ErrorText(error),
+                      error);
   }
   std::string text((std::istreambuf_iterator<char>(file)),
                    std::istreambuf_iterator<char>());

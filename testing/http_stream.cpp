@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/ascii.h"
 #include "base/exception.h"
 #include "testing/eventually.h"
 #include "testing/sockets.h"
@@ -17,9 +18,7 @@ namespace vela::testing {
 namespace {
 
 size_t ContentLength(const std::string& head) {
-  std::string lower = head;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = AsciiToLower(head);
   const size_t at = lower.find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   return std::stoul(lower.substr(at + 17));

@@ -39,7 +39,8 @@ NetworkNamespace::NetworkNamespace() {
     fd_.Reset(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
   });
   maker.join();
-  if (error != 0 || !fd_.Valid()) {
+  // A fixture made for a test skipped without root still gets here.
+  if ((error != 0 || !fd_.Valid()) && !::testing::Test::IsSkipped()) {
     ADD_FAILURE() << "network namespace: " << std::strerror(error)
                   << " (the end-to-end tests need root)";
   }

@@ -106,6 +106,24 @@ bool DropInheritable(int capability) {
   _exit(127);
 }
 
+// Every test of a program that links the harness makes network namespaces,
+// which only root may do: without root each is skipped before it starts (a
+// skip reported as a test starts keeps its body from running), not failed.
+class SkipWithoutRoot : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo& /*test*/) override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "end-to-end tests need root (network namespaces)";
+    }
+  }
+};
+
+// gtest owns its listeners.
+[[maybe_unused]] const bool kSkipsWithoutRoot = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new SkipWithoutRoot);
+  return true;
+}();
+
 }  // namespace
 
 ServiceHarness::ServiceHarness() : ServiceHarness(Options{}) {}

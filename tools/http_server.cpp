@@ -4,13 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/ascii.h"
+#include "base/error_text.h"
 #include "base/exception.h"
 
 namespace vela::tools {
@@ -21,21 +21,7 @@ constexpr size_t kMaxBodyBytes = 64 << 20;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
-  throw Exception(what + ": " + std::strerror(errno));
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  throw Exception(what + ": " + ErrorText(errno));
 }
 
 // Parses the request line and the header lines of HEAD (without the blank
@@ -88,9 +74,10 @@ bool BodyLength(const HttpRequest& request, size_t& length) {
 bool WantsClose(const HttpRequest& request) {
   const std::string* connection = request.Header("Connection");
   if (request.version == "HTTP/1.0") {
-    return connection == nullptr || !EqualsNoCase(*connection, "keep-alive");
+    return connection == nullptr ||
+           !EqualsIgnoreCase(*connection, "keep-alive");
   }
-  return connection != nullptr && EqualsNoCase(*connection, "close");
+  return connection != nullptr && EqualsIgnoreCase(*connection, "close");
 }
 
 std::string_view Reason(int status) {
@@ -196,7 +183,7 @@ int OpenListener(std::string_view address, uint16_t port, uint16_t& bound) {
 
 const std::string* HttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualsNoCase(key, name)) return &value;
+    if (EqualsIgnoreCase(key, name)) return &value;
   }
   return nullptr;
 }

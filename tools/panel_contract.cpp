@@ -257,7 +257,7 @@ std::string SoapActionOf(std::string_view operation) {
 
 std::string PanelDescription(std::string_view endpoint_url) {
   std::string out;
-  out.reserve(24 * 1024);
+  out.reserve(size_t{24} * 1024);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out +=
       "<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "

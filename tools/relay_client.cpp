@@ -15,12 +15,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/exception.h"
 #include "base/utf.h"
 #include "wire/wire.h"
@@ -77,7 +77,7 @@ int Connect(const std::string& host, const std::string& port) {
   freeaddrinfo(found);
   if (fd < 0) {
     throw vela::Exception("Cannot connect to " + host + ":" + port + ": " +
-                          std::strerror(error));
+                          vela::ErrorText(error));
   }
   return fd;
 }
@@ -85,7 +85,7 @@ int Connect(const std::string& host, const std::string& port) {
 int32_t Exchange(int fd, const std::string& request) {
   if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
-    throw vela::Exception(std::string("send: ") + std::strerror(errno));
+    throw vela::Exception(std::string("send: ") + vela::ErrorText(errno));
   }
   std::array<uint8_t, vela::wire::kReplySize> reply;
   size_t have = 0;
