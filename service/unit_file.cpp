@@ -85,9 +85,9 @@ std::string UnitFileText(std::string_view display_name,
   std::string text = "[Unit]\nDescription=";
   text.append(display_name);
   text.append("\n\n[Service]\nType=notify\n");
-  // "+" runs it outside the sandbox: the folder must exist before the
-  // read-write mount of it is set up, and the service recreates it only
-  // once running.
+  // "+" runs it with full rights: the folder must exist before the
+  // read-write mount of it is set up for the service, which recreates it
+  // only once running.
   text.append("ExecStartPre=+/bin/mkdir -p -m 0750 " +
               ExecStartValue(log_folder) + "\n");
   text.append("ExecStart=" + ExecStartValue(executable_path) + "\n");
@@ -95,7 +95,9 @@ std::string UnitFileText(std::string_view display_name,
   text.append(kEnvironmentFile);
   text.append("\n");
   text.append(kSandbox);
-  text.append("ReadWritePaths=" + Word(log_folder, false) + "\n");
+  // "-": systemd sets up the sandbox for the "+" step too, before that
+  // step has made the folder, and would fail the start on a missing one.
+  text.append("ReadWritePaths=" + Word("-" + log_folder, false) + "\n");
   if (!IsUnderAny(executable_path, {"/home", "/root", "/run/user"})) {
     text.append("ProtectHome=yes\n");
   }

@@ -44,7 +44,7 @@ TEST(UnitFile, WritesTheConfinedNotifyUnitWantedByMultiUser) {
             "SystemCallFilter=@system-service\n"
             "SystemCallFilter=~@privileged @resources\n"
             "SystemCallErrorNumber=EPERM\n"
-            "ReadWritePaths=/opt/velasms/bin/Log\n"
+            "ReadWritePaths=-/opt/velasms/bin/Log\n"
             "ProtectHome=yes\n"
             "PrivateTmp=yes\n"
             "\n"
@@ -85,19 +85,20 @@ TEST(UnitFile, KeepsTheExecutablesOwnFolderVisible) {
 }
 
 // The Log folder is a command-line word in ExecStartPre= but a path-list
-// word in ReadWritePaths=, which expands specifiers but no variables.
+// word in ReadWritePaths=, which expands specifiers but no variables; there
+// its "-" (a missing folder is no error) belongs inside the quotes.
 TEST(UnitFile, NamesTheLogFolderInBothSyntaxes) {
   const struct {
     const char* path;
     const char* mkdir_word;
     const char* read_write_word;
   } cases[] = {
-      {"/opt/vela/V", "/opt/vela/Log", "/opt/vela/Log"},
-      {"/opt/my vela/V", "\"/opt/my vela/Log\"", "\"/opt/my vela/Log\""},
-      {"/opt/100%/V", "/opt/100%%/Log", "/opt/100%%/Log"},
-      {"/opt/$HOME/V", "/opt/$$HOME/Log", "/opt/$HOME/Log"},
-      {"/opt/a\\b/V", "/opt/a\\\\b/Log", "/opt/a\\\\b/Log"},
-      {"/opt/it's/V", "\"/opt/it's/Log\"", "\"/opt/it's/Log\""},
+      {"/opt/vela/V", "/opt/vela/Log", "-/opt/vela/Log"},
+      {"/opt/my vela/V", "\"/opt/my vela/Log\"", "\"-/opt/my vela/Log\""},
+      {"/opt/100%/V", "/opt/100%%/Log", "-/opt/100%%/Log"},
+      {"/opt/$HOME/V", "/opt/$$HOME/Log", "-/opt/$HOME/Log"},
+      {"/opt/a\\b/V", "/opt/a\\\\b/Log", "-/opt/a\\\\b/Log"},
+      {"/opt/it's/V", "\"/opt/it's/Log\"", "\"-/opt/it's/Log\""},
   };
   for (const auto& c : cases) {
     const std::string text = UnitFileText("HeronSMSService", c.path);
