@@ -81,6 +81,24 @@ std::vector<std::string> Entries(const std::string& log) {
   return entries;
 }
 
+// A sanitizer runtime needs what the unit rightly forbids: LeakSanitizer
+// stops the process's threads with ptrace at exit. A drop-in, for every unit
+// of the name the tests make, gives a sanitizer build what it needs.
+bool AllowSanitizers() {
+  const std::string sanitizer = VELA_SANITIZE;
+  if (sanitizer.empty()) return true;
+  const char* settings =
+      sanitizer == "address"
+          ? "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n"
+          : "[Service]\n";
+  const Outcome written =
+      In("mkdir -p /etc/systemd/system/HeronSMSService.service.d && cat "
+         ">/etc/systemd/system/HeronSMSService.service.d/sanitizer.conf",
+         settings);
+  if (written.exit_code != 0) std::cerr << written.output;
+  return written.exit_code == 0;
+}
+
 class Systemd : public ::testing::Test {
  protected:
   void SetUp() override { Clean(); }
@@ -88,7 +106,9 @@ class Systemd : public ::testing::Test {
 
   // No registration, no settings, no helper units, nothing failed.
   static void Clean() {
-    In("systemctl stop HeronSMSService vela-panel vela-squatter; "
+    In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
+       "systemctl stop HeronSMSService vela-panel vela-squatter; "
+       "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
        "/etc/default/velasms; "
@@ -111,8 +131,8 @@ class Systemd : public ::testing::Test {
   }
 
   // The simulated panel on 127.0.0.1:8080, as a unit of its own.
-  static void StartPanel() {
-    ASSERT_EQ(In("cat >/etc/vela-panel.script", kPanelScript).exit_code, 0);
+  static void StartPanel(std::string_view script = kPanelScript) {
+    ASSERT_EQ(In("cat >/etc/vela-panel.script", script).exit_code, 0);
     const Outcome started =
         In(std::string("systemd-run --unit=vela-panel --collect ") +
            kSimulator + " --script /etc/vela-panel.script 127.0.0.1:8080");
@@ -167,7 +187,8 @@ TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
   EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
   const auto state = Show("-p ActiveState -p Result");
   EXPECT_EQ(state.at("ActiveState"), "inactive");
-  EXPECT_EQ(state.at("Result"), "success");
+  EXPECT_EQ(state.at("Result"), "success")
+      << In("journalctl -u HeronSMSService --no-pager -n 30").output;
   const std::vector<std::string> entries = Entries(LogOf(exe));
   ASSERT_GE(entries.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(entries.end() - 4, entries.end()),
@@ -244,6 +265,72 @@ TEST_F(Systemd, AStartRecreatesARemovedLogFolder) {
   EXPECT_EQ(In("stat -c %a /opt/vela/Log").output, "750\n");
 }
 
+// The package's whole life: install, upgrade over itself, remove, purge.
+TEST_F(Systemd, ThePackageRegistersUpgradesAndGoesWithoutATrace) {
+  const Outcome found =
+      In(std::string("ls ") + VELA_PACKAGE_DIR + "/velasms_*.deb");
+  ASSERT_EQ(found.exit_code, 0)
+      << "no package in " << VELA_PACKAGE_DIR
+      << ": run packaging/build-deb.sh first (ctest does)";
+  const std::string deb = found.output.substr(0, found.output.find('\n'));
+  StartPanel("sms_deliver integers 4242\n");
+
+  const Outcome installed = In("dpkg -i " + deb);
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_EQ(In("systemctl is-enabled HeronSMSService").output, "enabled\n");
+  EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
+  // Not pointed at a panel yet, it still answers: with the failure.
+  EXPECT_NE(Deliver().find("-100"), std::string::npos);
+  ASSERT_EQ(In("echo VELASMS_PANEL_HOST=127.0.0.1:8080 >>/etc/default/velasms "
+               "&& systemctl restart HeronSMSService")
+                .exit_code,
+            0);
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+
+  const std::string first_start = Show("-p ExecMainStartTimestampMonotonic")
+                                      .at("ExecMainStartTimestampMonotonic");
+  const Outcome upgraded = In("dpkg -i " + deb);
+  ASSERT_EQ(upgraded.exit_code, 0) << upgraded.output;
+  EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
+  EXPECT_NE(Show("-p ExecMainStartTimestampMonotonic")
+                .at("ExecMainStartTimestampMonotonic"),
+            first_start)
+      << "the upgrade restarts the service";
+  // The edited settings survive the upgrade.
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+
+  // The clean-up rule takes day files untouched for 90 days, no others.
+  const std::string log = "/opt/velasms/bin/Log";
+  ASSERT_EQ(In("touch -d '91 days ago' " + log + "/VelaSMS-1405-1-1.txt && " +
+               "touch -d '89 days ago' " + log + "/VelaSMS-1405-1-3.txt && " +
+               "systemd-tmpfiles --clean /usr/lib/tmpfiles.d/velasms.conf")
+                .exit_code,
+            0);
+  EXPECT_EQ(In("ls " + log + "/VelaSMS-1405-1-1.txt").exit_code, 2);
+  EXPECT_EQ(In("ls " + log + "/VelaSMS-1405-1-3.txt").exit_code, 0);
+
+  const Outcome removed = In("dpkg -r velasms");
+  ASSERT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_EQ(Show("-p LoadState").at("LoadState"), "not-found");
+  EXPECT_NE(In(Accepts(818)).exit_code, 0) << "still listening";
+  EXPECT_EQ(In("ls -A /opt/velasms /opt/velasms/bin").output,
+            "/opt/velasms:\nbin\n\n/opt/velasms/bin:\nLog\n");
+  EXPECT_EQ(In("grep -c ^VELASMS_PANEL_HOST= /etc/default/velasms").output,
+            "1\n");
+  EXPECT_NE(In("ls " + log + "/VelaSMS-*.txt").output, "");
+
+  const Outcome purged = In("dpkg -P velasms");
+  ASSERT_EQ(purged.exit_code, 0) << purged.output;
+  EXPECT_EQ(In("ls -d /opt/velasms /etc/default/velasms "
+               "/usr/lib/tmpfiles.d/velasms.conf /usr/share/doc/velasms "
+               "/etc/systemd/system/HeronSMSService.service "
+               "/etc/systemd/system/multi-user.target.wants/"
+               "HeronSMSService.service 2>/dev/null")
+                .output,
+            "");
+  EXPECT_NE(In("dpkg -s velasms").exit_code, 0);
+}
+
 }  // namespace
 }  // namespace vela::testing
 
@@ -258,6 +345,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   vela::testing::g_container = container.get();
+  if (!vela::testing::AllowSanitizers()) return 1;
   const int result = RUN_ALL_TESTS();
   vela::testing::g_container = nullptr;
   container.reset();
