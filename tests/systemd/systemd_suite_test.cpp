@@ -237,6 +237,9 @@ TEST_F(Systemd, StartsFromEveryFolderAnInstallMayName) {
        {"/opt/vela/VelaSMSService", "/root/vela/VelaSMSService",
         "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService"}) {
     Register(exe);
+    const Outcome verified = In(std::string("systemd-analyze verify ") + kUnit);
+    EXPECT_EQ(verified.exit_code, 0) << exe;
+    EXPECT_EQ(verified.output, "") << exe;
     const Outcome started =
         In("systemctl start HeronSMSService && " + Accepts(818));
     EXPECT_EQ(started.exit_code, 0)
