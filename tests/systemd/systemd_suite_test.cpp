@@ -81,20 +81,16 @@ std::vector<std::string> Entries(const std::string& log) {
   return entries;
 }
 
-// A sanitizer runtime needs what the unit rightly forbids: LeakSanitizer
-// stops the process's threads with ptrace at exit. A drop-in, for every unit
-// of the name the tests make, gives a sanitizer build what it needs.
+// LeakSanitizer needs what the unit rightly forbids: it stops the process's
+// threads with ptrace at exit. A drop-in, for every unit of the name the
+// tests make, turns it off in an AddressSanitizer build (the other tests
+// look for leaks); ThreadSanitizer runs confined as it is.
 bool AllowSanitizers() {
-  const std::string sanitizer = VELA_SANITIZE;
-  if (sanitizer.empty()) return true;
-  const char* settings =
-      sanitizer == "address"
-          ? "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n"
-          : "[Service]\n";
+  if (std::string_view(VELA_SANITIZE) != "address") return true;
   const Outcome written =
       In("mkdir -p /etc/systemd/system/HeronSMSService.service.d && cat "
          ">/etc/systemd/system/HeronSMSService.service.d/sanitizer.conf",
-         settings);
+         "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
   if (written.exit_code != 0) std::cerr << written.output;
   return written.exit_code == 0;
 }
