@@ -7,7 +7,7 @@
 # caller removes once the container is dead.
 set -euo pipefail
 dir=$1
-name=vela-systemd-$(basename "$dir")
+name=$(basename "$dir")
 
 mount --make-rprivate /
 mount -t tmpfs -o mode=0700 tmpfs "$dir"
@@ -38,7 +38,8 @@ done
 
 # systemd manages the cgroup it starts in; give it one below ours in each
 # hierarchy it uses, so that it leaves the host's and other containers'
-# alone.
+# alone. The list is read whole first: moving changes it.
+cgroups=$(</proc/self/cgroup)
 while IFS=: read -r _ controllers path; do
   case $controllers in
     '') base=/sys/fs/cgroup/unified
@@ -50,7 +51,7 @@ while IFS=: read -r _ controllers path; do
   [[ -d $base ]] || continue
   mkdir -p "$base$path/$name"
   echo 0 >"$base$path/$name/cgroup.procs"
-done </proc/self/cgroup
+done <<<"$cgroups"
 
 exec chroot "$root" env -i container=other \
   /lib/systemd/systemd --system --unit=basic.target

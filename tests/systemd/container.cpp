@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ pid_t Spawn(const std::vector<std::string>& argv, int& to_child,
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    // Should the test die, unshare dies too, and with it (--kill-child)
+    // the container.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
@@ -228,7 +232,7 @@ std::unique_ptr<Container> Container::Boot(const std::string& boot_script,
 Container::~Container() {
   kill(init_pid_, SIGKILL);
   waitpid(unshare_pid_, nullptr, 0);
-  RemoveCgroups("vela-systemd-" + fs::path(folder_).filename().string());
+  RemoveCgroups(fs::path(folder_).filename().string());
   std::error_code ignored;
   fs::remove(folder_, ignored);
 }
