@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -19,9 +20,12 @@ using std::chrono::seconds;
 
 const Container* g_container = nullptr;
 
-const char kService[] = VELA_SERVICE_BINARY;
-const char kClient[] = VELA_CLIENT_BINARY;
-const char kSimulator[] = VELA_SIMULATOR_BINARY;
+// The build's files, copied in by Stage: the build folder may sit on a
+// mount the overlay of / does not show.
+const char kService[] = "/usr/local/lib/vela-test/VelaSMSService";
+const char kClient[] = "/usr/local/lib/vela-test/client";
+const char kSimulator[] = "/usr/local/lib/vela-test/sms_panel_simulator";
+const char kPackage[] = "/usr/local/lib/vela-test/velasms.deb";
 const char kUnit[] = "/etc/systemd/system/HeronSMSService.service";
 
 // The panel answers the first delivery query with a fault, the rest 4242.
@@ -79,6 +83,34 @@ std::vector<std::string> Entries(const std::string& log) {
     entries.push_back((*it)[1]);
   }
   return entries;
+}
+
+// Pipes the build's executables and the package into the container.
+bool Stage() {
+  const std::string package =
+      RunOnHost(std::string("ls ") + VELA_PACKAGE_DIR + "/velasms_*.deb", {},
+                seconds(5))
+          .output;
+  const std::pair<std::string, const char*> files[] = {
+      {VELA_SERVICE_BINARY, kService},
+      {VELA_CLIENT_BINARY, kClient},
+      {VELA_SIMULATOR_BINARY, kSimulator},
+      {package.substr(0, package.find('\n')), kPackage},
+  };
+  for (const auto& [from, to] : files) {
+    std::ifstream file(from, std::ios::binary);
+    if (!file && std::string_view(to) == kPackage) continue;  // its test says
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const Outcome copied = In(std::string("mkdir -p \"$(dirname ") + to +
+                                  ")\" && cat >" + to + " && chmod 755 " + to,
+                              bytes.str());
+    if (!file || copied.exit_code != 0) {
+      std::cerr << "cannot copy " << from << " in: " << copied.output << "\n";
+      return false;
+    }
+  }
+  return true;
 }
 
 // LeakSanitizer needs what the unit rightly forbids: it stops the process's
@@ -266,12 +298,10 @@ TEST_F(Systemd, AStartRecreatesARemovedLogFolder) {
 
 // The package's whole life: install, upgrade over itself, remove, purge.
 TEST_F(Systemd, ThePackageRegistersUpgradesAndGoesWithoutATrace) {
-  const Outcome found =
-      In(std::string("ls ") + VELA_PACKAGE_DIR + "/velasms_*.deb");
-  ASSERT_EQ(found.exit_code, 0)
+  ASSERT_EQ(In(std::string("test -s ") + kPackage).exit_code, 0)
       << "no package in " << VELA_PACKAGE_DIR
       << ": run packaging/build-deb.sh first (ctest does)";
-  const std::string deb = found.output.substr(0, found.output.find('\n'));
+  const std::string deb = kPackage;
   StartPanel("sms_deliver integers 4242\n");
 
   const Outcome installed = In("dpkg -i " + deb);
@@ -344,7 +374,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   vela::testing::g_container = container.get();
-  if (!vela::testing::AllowSanitizers()) return 1;
+  if (!vela::testing::Stage() || !vela::testing::AllowSanitizers()) return 1;
   const int result = RUN_ALL_TESTS();
   vela::testing::g_container = nullptr;
   container.reset();
