@@ -55,8 +55,8 @@ Outcome RunArgv(const std::vector<std::string>& argv, std::string_view input,
   int from_child = -1;
   const pid_t pid = Spawn(argv, to_child, from_child);
   if (pid < 0) return {-1, "cannot start " + argv[0]};
-  // Inputs are small: they fit the pipe, so writing first cannot block on a
-  // child that is itself blocked writing its output.
+  // The input goes first, whole: the commands given any read it all before
+  // they print much, and one that stops reading ends at its time-out.
   signal(SIGPIPE, SIG_IGN);
   for (size_t done = 0; done < input.size();) {
     const ssize_t n = write(to_child, input.data() + done, input.size() - done);
@@ -187,10 +187,11 @@ std::unique_ptr<Container> Container::Boot(const std::string& boot_script,
     const std::string children =
         ReadFile("/proc/" + std::to_string(unshare_pid) + "/task/" +
                  std::to_string(unshare_pid) + "/children");
-    if (!children.empty())
+    if (!children.empty()) {
       init_pid = std::atoi(children.c_str());
-    else
+    } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   std::unique_ptr<Container> container(
       init_pid > 0 ? new Container(unshare_pid, init_pid, folder) : nullptr);

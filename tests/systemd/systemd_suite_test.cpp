@@ -51,13 +51,11 @@ std::string Accepts(int port) {
   return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
 }
 
-// Properties of UNIT, by name.
-std::map<std::string, std::string> Show(
-    const std::string& properties,
-    const std::string& unit = "HeronSMSService.service") {
+// The service unit's PROPERTIES ("-p Name ..."), by name.
+std::map<std::string, std::string> Show(const std::string& properties) {
   std::map<std::string, std::string> values;
   std::istringstream lines(
-      In("systemctl show " + properties + " " + unit).output);
+      In("systemctl show " + properties + " HeronSMSService.service").output);
   for (std::string line; std::getline(lines, line);) {
     const size_t equals = line.find('=');
     if (equals != std::string::npos) {
