@@ -39,6 +39,12 @@ class UnitDirectory final : public ServiceManager {
     const std::string text =
         UnitFileText(registration.display_name, registration.executable_path);
     const std::string unit = registration.name + ".service";
+    // The unit mounts the Log folder read-write, which fails for a missing
+    // one; the service recreates it only once it runs.
+    const std::string log_folder = LogFolderOf(registration.executable_path);
+    if (mkdir(log_folder.c_str(), 0750) != 0 && errno != EEXIST) {
+      throw SystemError(errno);
+    }
     WriteNewFile(unit, text);
     if (mkdirat(dir_fd_, kWantsDir, 0755) != 0 && errno != EEXIST) {
       Undo(unit, errno);

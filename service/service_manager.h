@@ -28,7 +28,9 @@ class ServiceManager {
 };
 
 // The systemd unit directory UNIT_DIR: a service is the unit
-// "<name>.service" and its link in multi-user.target.wants/. Throws
+// "<name>.service" and its link in multi-user.target.wants/. Registering
+// also creates the Log folder beside the executable, which the unit mounts
+// read-write (an existing file of that name is left to the service). Throws
 // SystemError when the directory is missing or cannot be written.
 std::unique_ptr<ServiceManager> OpenUnitDirectory(const std::string& unit_dir);
 

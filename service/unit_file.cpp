@@ -1,33 +1,110 @@
 #include "service/unit_file.h"
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "service/system_error.h"
 
 namespace vela::service {
+namespace {
 
-std::string ExecStartValue(std::string_view executable_path) {
-  std::string value;
+// Confinement that holds for every executable path.
+constexpr std::string_view kSandbox =
+    "UMask=0027\n"
+    "ProtectSystem=strict\n"
+    "PrivateDevices=yes\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
+    "NoNewPrivileges=yes\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "RemoveIPC=yes\n"
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+    "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources\n"
+    // A call left out by mistake then fails as a call, which the service
+    // reports, instead of killing it without a word.
+    "SystemCallErrorNumber=EPERM\n";
+
+// PATH as one word of a unit setting. Quotes and C escapes are undone and
+// specifiers expanded in every setting, variables only on command lines.
+std::string Word(std::string_view path, bool command_line) {
+  std::string word;
   bool quote = false;
-  for (const char c : executable_path) {
+  for (const char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || byte < 0x20 || byte == 0x7F) throw SystemError(EINVAL);
-    // systemd would expand specifiers and variables, undo C escapes, and
-    // take a single quote for the start of a quoted word.
-    if (c == '%' || c == '$' || c == '\\') value += c;
+    if (c == '%' || c == '\\' || (c == '$' && command_line)) word += c;
     quote = quote || c == ' ' || c == '\'';
-    value += c;
+    word += c;
   }
-  return quote ? '"' + value + '"' : value;
+  return quote ? '"' + word + '"' : word;
+}
+
+bool IsUnder(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) &&
+         path[folder.size()] == '/';
+}
+
+bool IsUnderAny(std::string_view path,
+                std::initializer_list<std::string_view> folders) {
+  for (const std::string_view folder : folders) {
+    if (IsUnder(path, folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ExecStartValue(std::string_view executable_path) {
+  return Word(executable_path, true);
+}
+
+std::string LogFolderOf(std::string_view executable_path) {
+  const size_t slash = executable_path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos
+                                      ? std::string_view()
+                                      : executable_path.substr(0, slash);
+  return std::string(folder) + "/Log";
 }
 
 std::string UnitFileText(std::string_view display_name,
                          std::string_view executable_path) {
+  const std::string log_folder = LogFolderOf(executable_path);
   std::string text = "[Unit]\nDescription=";
   text.append(display_name);
-  text.append("\n\n[Service]\nType=notify\nExecStart=");
-  text.append(ExecStartValue(executable_path));
-  text.append("\n\n[Install]\nWantedBy=multi-user.target\n");
+  text.append("\n\n[Service]\nType=notify\n");
+  // "+" runs it with full rights: the folder must exist before the
+  // read-write mount of it is set up for the service, which recreates it
+  // only once running.
+  text.append("ExecStartPre=+/bin/mkdir -p -m 0750 " +
+              ExecStartValue(log_folder) + "\n");
+  text.append("ExecStart=" + ExecStartValue(executable_path) + "\n");
+  text.append("EnvironmentFile=-");
+  text.append(kEnvironmentFile);
+  text.append("\n");
+  text.append(kSandbox);
+  // "-": systemd sets up the sandbox for the "+" step too, before that
+  // step has made the folder, and would fail the start on a missing one.
+  text.append("ReadWritePaths=" + Word("-" + log_folder, false) + "\n");
+  if (!IsUnderAny(executable_path, {"/home", "/root", "/run/user"})) {
+    text.append("ProtectHome=yes\n");
+  }
+  if (!IsUnderAny(executable_path, {"/tmp", "/var/tmp"})) {
+    text.append("PrivateTmp=yes\n");
+  }
+  text.append("\n[Install]\nWantedBy=multi-user.target\n");
   return text;
 }
 

@@ -12,10 +12,22 @@ namespace vela::service {
 // name faithfully.
 std::string ExecStartValue(std::string_view executable_path);
 
+// The folder the service logs to: "Log" beside EXECUTABLE_PATH.
+std::string LogFolderOf(std::string_view executable_path);
+
+// The settings file operators edit in place of the unit; optional.
+inline constexpr std::string_view kEnvironmentFile = "/etc/default/velasms";
+
 // The unit that registers the service: described by DISPLAY_NAME, of type
 // notify, started as EXECUTABLE_PATH without arguments, with no account, no
-// dependencies and no restart policy, wanted by multi-user.target. Throws as
-// ExecStartValue.
+// dependencies and no restart policy, wanted by multi-user.target. It reads
+// kEnvironmentFile when present and confines the service to what it uses:
+// a read-only system but for the Log folder (created before each start),
+// no devices, kernel knobs or other users' processes, and only the network
+// families and system calls a relay needs. An executable under /home, /root
+// or /run/user keeps the homes visible, one under /tmp or /var/tmp the
+// shared temporary folders, so that the executable itself stays reachable.
+// Throws as ExecStartValue.
 std::string UnitFileText(std::string_view display_name,
                          std::string_view executable_path);
 

@@ -34,12 +34,6 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-std::string UnitText(const std::string& exec_start) {
-  return "[Unit]\nDescription=HeronSMSService\n\n[Service]\nType=notify\n"
-         "ExecStart=" +
-         exec_start + "\n\n[Install]\nWantedBy=multi-user.target\n";
-}
-
 fs::path Unit(const ServiceHarness& h) {
   return fs::path(h.UnitDir()) / "HeronSMSService.service";
 }
@@ -54,8 +48,23 @@ bool Registered(const ServiceHarness& h) {
          fs::exists(fs::symlink_status(Link(h)));
 }
 
+// The registration values; the confinement around them is the unit file's
+// own test's business.
 void ExpectRegistered(const ServiceHarness& h, const std::string& exec_start) {
-  EXPECT_EQ(ReadFile(Unit(h)), UnitText(exec_start));
+  const std::string text = ReadFile(Unit(h));
+  EXPECT_TRUE(text.starts_with(
+      "[Unit]\nDescription=HeronSMSService\n\n[Service]\nType=notify\n"))
+      << text;
+  EXPECT_NE(text.find("\nExecStart=" + exec_start + "\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\n\n[Install]\nWantedBy=multi-user.target\n"))
+      << text;
+  // No account, no dependencies, no restart policy.
+  for (const char* key :
+       {"\nUser=", "\nGroup=", "\nDynamicUser=", "\nRequires=", "\nWants=",
+        "\nAfter=", "\nRestart="}) {
+    EXPECT_EQ(text.find(key), std::string::npos) << key;
+  }
   ASSERT_TRUE(fs::is_symlink(Link(h)));
   EXPECT_EQ(fs::read_symlink(Link(h)),
             fs::canonical(h.UnitDir()) / "HeronSMSService.service");

@@ -1,0 +1,380 @@
+// The service under a real systemd: one container boots for the whole run
+// (main below), every test drives the service inside it only through
+// systemctl, journalctl, dpkg and the relay port, and leaves it as found.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "tests/systemd/container.h"
+
+namespace vela::testing {
+namespace {
+
+using std::chrono::seconds;
+
+const Container* g_container = nullptr;
+
+// The build's files, copied in by Stage: the build folder may sit on a
+// mount the overlay of / does not show.
+const char kService[] = "/usr/local/lib/vela-test/VelaSMSService";
+const char kClient[] = "/usr/local/lib/vela-test/client";
+const char kSimulator[] = "/usr/local/lib/vela-test/sms_panel_simulator";
+const char kPackage[] = "/usr/local/lib/vela-test/velasms.deb";
+const char kUnit[] = "/etc/systemd/system/HeronSMSService.service";
+
+// The panel answers the first delivery query with a fault, the rest 4242.
+const char kPanelScript[] =
+    "once sms_deliver fault SOAP-ENV:Server \"panel says no\"\n"
+    "sms_deliver integers 4242\n";
+
+Outcome In(const std::string& command, std::string_view input = {}) {
+  return g_container->Run(command, input);
+}
+
+// Runs COMMAND until it succeeds, for at most TIMEOUT.
+bool Eventually(const std::string& command, seconds timeout = seconds(10)) {
+  const std::string loop = "for i in $(seq " +
+                           std::to_string(timeout.count() * 10) + "); do (" +
+                           command +
+                           ") >/dev/null 2>&1 && exit 0; sleep 0.1; "
+                           "done; exit 1";
+  return g_container->Run(loop, {}, timeout + seconds(2)).exit_code == 0;
+}
+
+std::string Accepts(int port) {
+  return "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port);
+}
+
+// The service unit's PROPERTIES ("-p Name ..."), by name.
+std::map<std::string, std::string> Show(const std::string& properties) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(
+      In("systemctl show " + properties + " HeronSMSService.service").output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return values;
+}
+
+// The day files of the Log folder beside EXECUTABLE, oldest first, joined.
+std::string LogOf(const std::string& executable) {
+  const std::string folder =
+      executable.substr(0, executable.rfind('/')) + "/Log";
+  return In("cd '" + folder + "' && cat $(ls -tr VelaSMS-*.txt)").output;
+}
+
+// Messages of the log, in order, without their date and time stamps.
+std::vector<std::string> Entries(const std::string& log) {
+  static const std::regex kMessage(R"((Service \w+))");
+  std::vector<std::string> entries;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kMessage);
+       it != std::sregex_iterator(); ++it) {
+    entries.push_back((*it)[1]);
+  }
+  return entries;
+}
+
+// Pipes the build's executables and the package into the container.
+bool Stage() {
+  const std::string package =
+      RunOnHost(std::string("ls ") + VELA_PACKAGE_DIR + "/velasms_*.deb", {},
+                seconds(5))
+          .output;
+  const std::pair<std::string, const char*> files[] = {
+      {VELA_SERVICE_BINARY, kService},
+      {VELA_CLIENT_BINARY, kClient},
+      {VELA_SIMULATOR_BINARY, kSimulator},
+      {package.substr(0, package.find('\n')), kPackage},
+  };
+  for (const auto& [from, to] : files) {
+    std::ifstream file(from, std::ios::binary);
+    if (!file && std::string_view(to) == kPackage) continue;  // its test says
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const Outcome copied = In(std::string("mkdir -p \"$(dirname ") + to +
+                                  ")\" && cat >" + to + " && chmod 755 " + to,
+                              bytes.str());
+    if (!file || copied.exit_code != 0) {
+      std::cerr << "cannot copy " << from << " in: " << copied.output << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+// LeakSanitizer needs what the unit rightly forbids: it stops the process's
+// threads with ptrace at exit. A drop-in, for every unit of the name the
+// tests make, turns it off in an AddressSanitizer build (the other tests
+// look for leaks); ThreadSanitizer runs confined as it is.
+bool AllowSanitizers() {
+  if (std::string_view(VELA_SANITIZE) != "address") return true;
+  const Outcome written =
+      In("mkdir -p /etc/systemd/system/HeronSMSService.service.d && cat "
+         ">/etc/systemd/system/HeronSMSService.service.d/sanitizer.conf",
+         "[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n");
+  if (written.exit_code != 0) std::cerr << written.output;
+  return written.exit_code == 0;
+}
+
+class Systemd : public ::testing::Test {
+ protected:
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
+
+  // No registration, no settings, no helper units, nothing failed.
+  static void Clean() {
+    In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
+       "systemctl stop HeronSMSService vela-panel vela-squatter; "
+       "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
+       "rm -f /etc/systemd/system/HeronSMSService.service "
+       "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
+       "/etc/default/velasms; "
+       "systemctl daemon-reload; systemctl reset-failed");
+  }
+
+  // A copy of the service at PATH, registered with -INSTALL, known to
+  // systemd.
+  static void Register(const std::string& path) {
+    ASSERT_EQ(In("mkdir -p \"$(dirname '" + path + "')\" && cp " + kService +
+                 " '" + path + "'")
+                  .exit_code,
+              0);
+    const Outcome installed = In("'" + path + "' -INSTALL");
+    ASSERT_EQ(installed.exit_code, 0) << installed.output;
+    EXPECT_NE(installed.output.find("Service installed successfully"),
+              std::string::npos)
+        << installed.output;
+    ASSERT_EQ(In("systemctl daemon-reload").exit_code, 0);
+  }
+
+  // The simulated panel on 127.0.0.1:8080, as a unit of its own.
+  static void StartPanel(std::string_view script = kPanelScript) {
+    ASSERT_EQ(In("cat >/etc/vela-panel.script", script).exit_code, 0);
+    const Outcome started =
+        In(std::string("systemd-run --unit=vela-panel --collect ") +
+           kSimulator + " --script /etc/vela-panel.script 127.0.0.1:8080");
+    ASSERT_EQ(started.exit_code, 0) << started.output;
+    ASSERT_TRUE(Eventually(Accepts(8080)));
+  }
+
+  // The client's reply to a delivery query, as printed.
+  static std::string Deliver() {
+    return In(std::string(kClient) + " deliver 7 1").output;
+  }
+};
+
+TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
+  const std::string exe = "/opt/vela/VelaSMSService";
+  StartPanel();
+  ASSERT_EQ(In("cat >/etc/default/velasms",
+               "# the simulated panel\nVELASMS_PANEL_HOST=127.0.0.1:8080\n")
+                .exit_code,
+            0);
+  Register(exe);
+  EXPECT_EQ(In("systemctl is-enabled HeronSMSService").output, "enabled\n");
+
+  // Type=notify: start returns once the listener accepts.
+  const Outcome started =
+      In("systemctl start HeronSMSService && " + Accepts(818) + " && echo up");
+  ASSERT_EQ(started.exit_code, 0) << started.output;
+  EXPECT_EQ(started.output, "up\n");
+  const std::string status =
+      In("systemctl status --no-pager HeronSMSService").output;
+  EXPECT_TRUE(std::regex_search(status, std::regex(R"(\n\s*Status: "running)")))
+      << status;
+
+  // The panel exchange, a failed request's log entry and the syslog all
+  // pass the confinement.
+  EXPECT_NE(Deliver().find("-100"), std::string::npos);
+  EXPECT_NE(LogOf(exe).find("panel says no"), std::string::npos) << LogOf(exe);
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+
+  ASSERT_EQ(In("systemctl kill -s SIGUSR1 HeronSMSService").exit_code, 0);
+  EXPECT_TRUE(
+      Eventually("systemctl show -p StatusText --value HeronSMSService | grep "
+                 "-qx paused"));
+  EXPECT_NE(Deliver().find("4242"), std::string::npos)
+      << "a paused service still serves";
+  ASSERT_EQ(In("systemctl kill -s SIGUSR2 HeronSMSService").exit_code, 0);
+  EXPECT_TRUE(
+      Eventually("systemctl show -p StatusText --value HeronSMSService | grep "
+                 "-q '^running'"));
+
+  const Outcome stopped = In("systemctl stop HeronSMSService");
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const auto state = Show("-p ActiveState -p Result");
+  EXPECT_EQ(state.at("ActiveState"), "inactive");
+  EXPECT_EQ(state.at("Result"), "success")
+      << In("journalctl -u HeronSMSService --no-pager -n 30").output;
+  const std::vector<std::string> entries = Entries(LogOf(exe));
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(entries.end() - 4, entries.end()),
+            (std::vector<std::string>{"Service Created", "Service Start",
+                                      "Service Execute", "Service Stop"}));
+}
+
+TEST_F(Systemd, ABusyPortFailsTheStartWithExitStatus1) {
+  ASSERT_EQ(In(std::string("systemd-run --unit=vela-squatter --collect ") +
+               kSimulator + " 0.0.0.0:818")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Eventually(Accepts(818)));
+  Register("/opt/vela/VelaSMSService");
+
+  EXPECT_NE(In("systemctl start HeronSMSService").exit_code, 0);
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "failed");
+  EXPECT_EQ(state.at("Result"), "exit-code");
+  EXPECT_EQ(state.at("ExecMainStatus"), "1");
+  EXPECT_TRUE(
+      Eventually("journalctl -t HeronSMSService --no-pager -o cat | "
+                 "grep -q 'Service failed on start: '"))
+      << In("journalctl -t HeronSMSService --no-pager -o cat").output;
+}
+
+TEST_F(Systemd, UninstallLeavesNoUnit) {
+  const std::string exe = "/opt/vela/VelaSMSService";
+  Register(exe);
+  ASSERT_EQ(Show("-p LoadState").at("LoadState"), "loaded");
+  const Outcome removed = In(exe + " -UNINSTALL");
+  EXPECT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_NE(removed.output.find("Service uninstalled successfully"),
+            std::string::npos);
+  ASSERT_EQ(In("systemctl daemon-reload").exit_code, 0);
+  EXPECT_EQ(Show("-p LoadState").at("LoadState"), "not-found");
+  EXPECT_NE(In("systemctl is-enabled HeronSMSService").exit_code, 0);
+  EXPECT_EQ(In("systemctl list-unit-files --no-legend HeronSMSService.service")
+                .output,
+            "");
+}
+
+// Each folder leaves out a different part of the confinement.
+TEST_F(Systemd, StartsFromEveryFolderAnInstallMayName) {
+  for (const std::string exe :
+       {"/opt/vela/VelaSMSService", "/root/vela/VelaSMSService",
+        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService"}) {
+    Register(exe);
+    const Outcome verified = In(std::string("systemd-analyze verify ") + kUnit);
+    EXPECT_EQ(verified.exit_code, 0) << exe;
+    EXPECT_EQ(verified.output, "") << exe;
+    const Outcome started =
+        In("systemctl start HeronSMSService && " + Accepts(818));
+    EXPECT_EQ(started.exit_code, 0)
+        << exe << ": " << started.output
+        << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+    EXPECT_EQ(In("systemctl stop HeronSMSService").exit_code, 0);
+    const std::vector<std::string> entries = Entries(LogOf(exe));
+    EXPECT_GE(entries.size(), 4u) << exe;
+    if (entries.size() >= 2) {
+      EXPECT_EQ(entries[entries.size() - 2], "Service Execute") << exe;
+    }
+    Clean();
+  }
+}
+
+TEST_F(Systemd, AStartRecreatesARemovedLogFolder) {
+  const std::string exe = "/opt/vela/VelaSMSService";
+  Register(exe);
+  ASSERT_EQ(In("rm -rf /opt/vela/Log").exit_code, 0);
+  const Outcome started =
+      In("systemctl start HeronSMSService && " + Accepts(818));
+  EXPECT_EQ(started.exit_code, 0) << started.output;
+  EXPECT_EQ(Entries(LogOf(exe)),
+            (std::vector<std::string>{"Service Created", "Service Start",
+                                      "Service Execute"}));
+  EXPECT_EQ(In("stat -c %a /opt/vela/Log").output, "750\n");
+}
+
+// The package's whole life: install, upgrade over itself, remove, purge.
+TEST_F(Systemd, ThePackageRegistersUpgradesAndGoesWithoutATrace) {
+  ASSERT_EQ(In(std::string("test -s ") + kPackage).exit_code, 0)
+      << "no package in " << VELA_PACKAGE_DIR
+      << ": run packaging/build-deb.sh first (ctest does)";
+  const std::string deb = kPackage;
+  StartPanel("sms_deliver integers 4242\n");
+
+  const Outcome installed = In("dpkg -i " + deb);
+  ASSERT_EQ(installed.exit_code, 0) << installed.output;
+  EXPECT_EQ(In("systemctl is-enabled HeronSMSService").output, "enabled\n");
+  EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
+  // Not pointed at a panel yet, it still answers: with the failure.
+  EXPECT_NE(Deliver().find("-100"), std::string::npos);
+  ASSERT_EQ(In("echo VELASMS_PANEL_HOST=127.0.0.1:8080 >>/etc/default/velasms "
+               "&& systemctl restart HeronSMSService")
+                .exit_code,
+            0);
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+
+  const std::string first_start = Show("-p ExecMainStartTimestampMonotonic")
+                                      .at("ExecMainStartTimestampMonotonic");
+  const Outcome upgraded = In("dpkg -i " + deb);
+  ASSERT_EQ(upgraded.exit_code, 0) << upgraded.output;
+  EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
+  EXPECT_NE(Show("-p ExecMainStartTimestampMonotonic")
+                .at("ExecMainStartTimestampMonotonic"),
+            first_start)
+      << "the upgrade restarts the service";
+  // The edited settings survive the upgrade.
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+
+  // The clean-up rule takes day files untouched for 90 days, no others.
+  const std::string log = "/opt/velasms/bin/Log";
+  ASSERT_EQ(In("touch -d '91 days ago' " + log + "/VelaSMS-1405-1-1.txt && " +
+               "touch -d '89 days ago' " + log + "/VelaSMS-1405-1-3.txt && " +
+               "systemd-tmpfiles --clean /usr/lib/tmpfiles.d/velasms.conf")
+                .exit_code,
+            0);
+  EXPECT_EQ(In("ls " + log + "/VelaSMS-1405-1-1.txt").exit_code, 2);
+  EXPECT_EQ(In("ls " + log + "/VelaSMS-1405-1-3.txt").exit_code, 0);
+
+  const Outcome removed = In("dpkg -r velasms");
+  ASSERT_EQ(removed.exit_code, 0) << removed.output;
+  EXPECT_EQ(Show("-p LoadState").at("LoadState"), "not-found");
+  EXPECT_NE(In(Accepts(818)).exit_code, 0) << "still listening";
+  EXPECT_EQ(In("ls -A /opt/velasms /opt/velasms/bin").output,
+            "/opt/velasms:\nbin\n\n/opt/velasms/bin:\nLog\n");
+  EXPECT_EQ(In("grep -c ^VELASMS_PANEL_HOST= /etc/default/velasms").output,
+            "1\n");
+  EXPECT_NE(In("ls " + log + "/VelaSMS-*.txt").output, "");
+
+  const Outcome purged = In("dpkg -P velasms");
+  ASSERT_EQ(purged.exit_code, 0) << purged.output;
+  EXPECT_EQ(In("ls -d /opt/velasms /etc/default/velasms "
+               "/usr/lib/tmpfiles.d/velasms.conf /usr/share/doc/velasms "
+               "/etc/systemd/system/HeronSMSService.service "
+               "/etc/systemd/system/multi-user.target.wants/"
+               "HeronSMSService.service 2>/dev/null")
+                .output,
+            "");
+  EXPECT_NE(In("dpkg -s velasms").exit_code, 0);
+}
+
+}  // namespace
+}  // namespace vela::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string why_not;
+  std::unique_ptr<vela::testing::Container> container =
+      vela::testing::Container::Boot(VELA_BOOT_SCRIPT, std::chrono::seconds(60),
+                                     why_not);
+  if (!container) {
+    std::cout << "Skipping the real-systemd suite: " << why_not << "\n";
+    return 77;
+  }
+  vela::testing::g_container = container.get();
+  if (!vela::testing::Stage() || !vela::testing::AllowSanitizers()) return 1;
+  const int result = RUN_ALL_TESTS();
+  vela::testing::g_container = nullptr;
+  container.reset();
+  return result;
+}
