@@ -1,0 +1,107 @@
+// The SOAP client's pieces over an in-memory panel: loading and binding the
+// description, building the send envelope, decoding the answer, and a whole
+// send_sms call. A plain pugixml parse of the same description is the
+// yardstick for the load.
+#include <benchmark/benchmark.h>
+
+#include <pugixml.hpp>
+#include <string>
+
+#include "bench/panel_fixture.h"
+#include "soap/envelope.h"
+#include "soap/proxy.h"
+#include "soap/response.h"
+
+namespace vela::bench {
+namespace {
+
+const PanelFixture& Fixture() {
+  static const PanelFixture fixture = RecordPanelFixture();
+  return fixture;
+}
+
+const soap::OperationInfo& SendSms() {
+  return soap::Operation(soap::Op::send_sms);
+}
+
+void BM_PugixmlParseDescription(benchmark::State& state) {
+  const std::string& text = Fixture().description.body;
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_PugixmlParseDescription);
+
+void BM_DescriptionLoad(benchmark::State& state) {
+  const auto transport = MakeCannedTransport(Fixture());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(soap::ServiceDescription::Load(
+        Fixture().description_location, *transport));
+  }
+}
+BENCHMARK(BM_DescriptionLoad);
+
+// Load, then the items of the one operation that a send request uses.
+void BM_DescriptionLoadAndBind(benchmark::State& state) {
+  const auto transport = MakeCannedTransport(Fixture());
+  for (auto _ : state) {
+    auto description = soap::ServiceDescription::Load(
+        Fixture().description_location, *transport);
+    const soap::PortBinding& port =
+        description->Port(soap::kServiceName, soap::kPortName);
+    benchmark::DoNotOptimize(port.Operation("send_sms"));
+  }
+}
+BENCHMARK(BM_DescriptionLoadAndBind);
+
+void BM_EnvelopeBuild(benchmark::State& state) {
+  const soap::ArrayOfString senders{"3000123"};
+  const soap::ArrayOfString receivers{"09120000000"};
+  const soap::ArrayOfString notes{"Hello from the benchmark"};
+  const soap::ArrayOfString none;
+  const soap::Argument args[] = {std::string_view("bench-user"),
+                                 std::string_view("bench-password"),
+                                 &senders,
+                                 &receivers,
+                                 &notes,
+                                 &none,
+                                 &none,
+                                 &none,
+                                 std::string_view()};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        soap::BuildRequestEnvelope(SendSms(), "urn:sms_panel_simulator", args));
+  }
+}
+BENCHMARK(BM_EnvelopeBuild);
+
+void BM_AnswerDecode(benchmark::State& state) {
+  const std::string& answer = Fixture().answer.body;
+  for (auto _ : state) {
+    const soap::SoapResponse response = soap::SoapResponse::Parse(answer);
+    benchmark::DoNotOptimize(response.ReadArrayOfString(SendSms()));
+  }
+}
+BENCHMARK(BM_AnswerDecode);
+
+// What a send request costs the SOAP side, the network aside: a fresh
+// proxy, the description, the envelope, the answer and the release.
+void BM_SendSmsCall(benchmark::State& state) {
+  const soap::ArrayOfString one{"09120000000"};
+  const soap::ArrayOfString none;
+  for (auto _ : state) {
+    soap::THTTPRIO rio(MakeCannedTransport(Fixture()));
+    benchmark::DoNotOptimize(
+        soap::CreateSmsPanelProxy(true, Fixture().description_location, &rio)
+            ->send_sms("bench-user", "bench-password", one, one, one, none,
+                       none, none, ""));
+  }
+}
+BENCHMARK(BM_SendSmsCall);
+
+}  // namespace
+}  // namespace vela::bench
+
+BENCHMARK_MAIN();

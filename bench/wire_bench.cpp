@@ -1,0 +1,67 @@
+// The relay wire codec: one whole request cycle (decode a request, call a
+// handler that does nothing, encode the reply) over a socket pair.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "bench/relay_request.h"
+#include "relay/connection.h"
+#include "relay/request_cycle.h"
+
+namespace vela::bench {
+namespace {
+
+class NoPanel final : public relay::RequestHandler {
+ public:
+  uint16_t SendSMS(std::string_view, std::string_view, std::string_view,
+                   std::string_view, std::string_view) override {
+    return 4464;
+  }
+  int32_t GetDeliverState(uint16_t, int32_t) override { return 1; }
+};
+
+// Each iteration writes REQUEST into one end, serves it on the other and
+// reads the reply back, so the socket calls are part of the figure.
+void ServeCycles(benchmark::State& state, const std::string& request) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  relay::Connection connection(fds[1]);
+  NoPanel handler;
+  const auto ignore = [](std::string_view) {};
+  unsigned char reply[4];
+  for (auto _ : state) {
+    if (write(fds[0], request.data(), request.size()) !=
+        static_cast<ssize_t>(request.size())) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    relay::ServeRequestCycle(connection, handler, ignore);
+    if (read(fds[0], reply, sizeof reply) != sizeof reply) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
+void BM_WireSendRequest(benchmark::State& state) {
+  ServeCycles(state, EncodeSendRequest());
+}
+BENCHMARK(BM_WireSendRequest);
+
+void BM_WireDeliverRequest(benchmark::State& state) {
+  ServeCycles(state, EncodeDeliverRequest(4464, 1));
+}
+BENCHMARK(BM_WireDeliverRequest);
+
+}  // namespace
+}  // namespace vela::bench
+
+BENCHMARK_MAIN();
