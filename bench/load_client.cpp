@@ -526,12 +526,12 @@ SteadyClock::time_point After(double seconds) {
                                   std::chrono::duration<double>(seconds));
 }
 
-// Waits until PID's socket count has not changed for a while, or DEADLINE.
+// Waits until PID's socket count has not changed for a second, or DEADLINE.
 int SettledSocketCount(int pid, SteadyClock::time_point deadline) {
   int last = SocketCount(pid);
   auto since = SteadyClock::now();
   while (SteadyClock::now() < deadline &&
-         SteadyClock::now() - since < std::chrono::milliseconds(300)) {
+         SteadyClock::now() - since < std::chrono::seconds(1)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int now = SocketCount(pid);
     if (now != last) {
