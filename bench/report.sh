@@ -187,7 +187,7 @@ write_report() {
     echo
     echo "## 4. Connections opened in one burst"
     echo
-    echo "The descriptor limit of the service (hard, root cannot raise it): $file_limit; the second run opens that many less $limit_reserve. All connections are opened at once; then each serves one send request (at most 64 in flight); memory is the service's resident size from /proc before and after (kernel: slab and kernel stacks, machine-wide, both ends of each connection). Stop: SIGTERM to exit with every connection still open."
+    echo "The descriptor limit of the service (hard, root cannot raise it): $file_limit; the second run opens that many less $limit_reserve. All connections are opened at once (connected: the client's connect completed within 10 s; accepted: the service's sockets once their number has stayed unchanged for 1 s); then each connected one serves one send request (at most 64 in flight); memory is the service's resident size from /proc before and after (kernel: slab and kernel stacks, machine-wide, both ends of each connection). Stop: SIGTERM to exit with every connection still open."
     echo
     write_burst_table
     echo
