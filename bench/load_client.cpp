@@ -37,6 +37,7 @@
 #include <latch>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -356,10 +357,40 @@ long ResidentKib(int pid) {
   return ProcField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
 }
 
-// Slab and kernel stacks, machine-wide: a rough figure on a shared machine.
-long KernelKib() {
-  return ProcField("/proc/meminfo", "Slab:") +
-         ProcField("/proc/meminfo", "KernelStack:");
+long ThreadCount(int pid) {
+  return ProcField("/proc/" + std::to_string(pid) + "/status", "Threads:");
+}
+
+// The object size of slab cache NAME from /proc/slabinfo; 0 when unknown.
+long SlabObjectSize(std::string_view name) {
+  std::ifstream in("/proc/slabinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string cache;
+    long active = 0;
+    long total = 0;
+    long size = 0;
+    if (words >> cache >> active >> total >> size && cache == name) return size;
+  }
+  return 0;
+}
+
+// What the kernel holds for the threads and sockets that PID has gained
+// since SOCKETS and THREADS were counted, in KiB: per thread a kernel stack
+// (16 KiB on x86-64), its task and pid; per socket the TCP socket, its inode
+// and its file. Counted from PID's own objects, so other work on a shared
+// machine does not blur it; empty socket buffers hold nothing.
+double KernelKibSince(int pid, int sockets, long threads) {
+  constexpr long kKernelStack = 16 * 1024;
+  const long thread_bytes =
+      kKernelStack + SlabObjectSize("task_struct") + SlabObjectSize("pid");
+  const long socket_bytes = SlabObjectSize("TCP") +
+                            SlabObjectSize("sock_inode_cache") +
+                            SlabObjectSize("filp");
+  return ((ThreadCount(pid) - threads) * thread_bytes +
+          static_cast<long>(SocketCount(pid) - sockets) * socket_bytes) /
+         1024.0;
 }
 
 void RaiseFileLimit() {
@@ -552,7 +583,7 @@ void RunBurst(const Options& options) {
   const auto expect = static_cast<int32_t>(options.Number("expect", 4464));
   const int sockets_before = SocketCount(pid);
   const long rss_before = ResidentKib(pid);
-  const long kernel_before = KernelKib();
+  const long threads_before = ThreadCount(pid);
 
   Burst burst;
   const auto open_start = SteadyClock::now();
@@ -561,7 +592,8 @@ void RunBurst(const Options& options) {
   const double open_s = Seconds(SteadyClock::now() - open_start);
   const int accepted = SettledSocketCount(pid, open_deadline) - sockets_before;
   const long rss_idle = ResidentKib(pid);
-  const long kernel_idle = KernelKib();
+  const double kernel_idle =
+      KernelKibSince(pid, sockets_before, threads_before);
 
   const auto serve_start = SteadyClock::now();
   const auto [served, ok] =
@@ -579,7 +611,8 @@ void RunBurst(const Options& options) {
       "kernel_kib_per_conn=%.2f\n",
       count, connected, accepted, open_s, served, ok, serve_s, rss_before,
       rss_idle, rss_served, per(rss_idle - rss_before),
-      per(rss_served - rss_before), per(kernel_idle - kernel_before));
+      per(rss_served - rss_before),
+      accepted > 0 ? kernel_idle / accepted : 0.0);
   std::fflush(stdout);
   const auto close_start = SteadyClock::now();
   const int closed =

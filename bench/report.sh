@@ -148,7 +148,7 @@ write_report() {
     echo "# Benchmark results"
     echo
     [[ -n $note ]] && { echo "$note"; echo; }
-    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit, $(nproc) cores$( ((smoke)) && echo ', smoke sizes (not figures to compare)'). Panel: $panel_name, serving the simulator's description ($description_bytes bytes) and a canned send answer. Throughput figures are medians of $runs runs of $seconds s each; in every run the relay and the plain client (libcurl doing the same GET and POST per request, each on a fresh connection) ran back to back at each level, and each ratio is the median of the per-run ratios. Reproduce with \`bench/run.sh\` (as root, or unprivileged in a user namespace); \`bench/run.sh --smoke\` is the quick check that CI runs."
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit, $(nproc) cores (load average $load_average at the start)$( ((smoke)) && echo ', smoke sizes (not figures to compare)'). Panel: $panel_name, serving the simulator's description ($description_bytes bytes) and a canned send answer. Throughput figures are medians of $runs runs of $seconds s each; in every run the relay and the plain client (libcurl doing the same GET and POST per request, each on a fresh connection) ran back to back at each level, and each ratio is the median of the per-run ratios. Reproduce with \`bench/run.sh\` (as root, or unprivileged in a user namespace); \`bench/run.sh --smoke\` is the quick check that CI runs."
     echo
     echo "## Against the targets"
     echo
@@ -161,7 +161,9 @@ write_report() {
     echo "| Stop with $(field "$small" connections) / $(field "$limit_line" connections) connections open | $(field "$small" stop_s) s / $(field "$limit_line" stop_s) s | < 2 s at the descriptor limit less the reserve |"
     echo "| Memory per idle connection (never made a request) | $(field "$small" idle_kib_per_conn) KiB resident (+ $(field "$small" kernel_kib_per_conn) KiB kernel); $(field "$small" served_kib_per_conn) KiB after one request | ≤ 64 KiB all told |"
     echo "| Slow panel (200 ms per answer), $slow_clients clients | $(round "$slow_tp") req/s of $slow_ideal | close to $slow_ideal |"
-    echo "| Description cache (VELASMS_WSDL_CACHE_SECONDS=60) / default at 16 clients | $(round "$cache_ratio" 2) ($(round "$cache_on") vs $(round "$cache_off") req/s) | ≥ 2 |"
+    local cache_remark=''
+    ((cache_known)) || cache_remark='; this build has no such setting, so both ran the default'
+    echo "| Description cache (VELASMS_WSDL_CACHE_SECONDS=60) / default at 16 clients | $(round "$cache_ratio" 2) ($(round "$cache_on") vs $(round "$cache_off") req/s$cache_remark) | ≥ 2 |"
     echo
     echo "## 1. Throughput and latency against client connections"
     echo
@@ -187,13 +189,13 @@ write_report() {
     echo
     echo "## 4. Connections opened in one burst"
     echo
-    echo "The descriptor limit of the service (hard, root cannot raise it): $file_limit; the second run opens that many less $limit_reserve. All connections are opened at once (connected: the client's connect completed within 10 s; accepted: the service's sockets once their number has stayed unchanged for 1 s); then each connected one serves one send request (at most 64 in flight); memory is the service's resident size from /proc before and after (kernel: slab and kernel stacks, machine-wide, both ends of each connection). Stop: SIGTERM to exit with every connection still open."
+    echo "The descriptor limit of the service (hard, root cannot raise it): $file_limit; the second run opens that many less $limit_reserve. All connections are opened at once (connected: the client's connect completed within 10 s; accepted: the service's sockets once their number has stayed unchanged for 1 s); then each connected one serves one send request (at most 64 in flight); memory is the service's resident size from /proc before and after (kernel: per connection the service's thread, with its 16 KiB kernel stack, task and pid, and its socket, with inode and file, at the object sizes of /proc/slabinfo). Stop: SIGTERM to exit with every connection still open."
     echo
     write_burst_table
     echo
     echo "## 5. A slow panel"
     echo
-    echo "The simulator answers each send after 200 ms; $slow_clients clients send back to back for $slow_seconds s: $(round "$slow_tp") requests/s against the ideal $slow_clients / 0.2 s = $slow_ideal (median $(round "$(field "$slow_line" median_us)") µs, p99 $(round "$(field "$slow_line" p99_us)") µs, failures $(field "$slow_line" failures))."
+    echo "The simulator answers each send after 200 ms; $slow_clients clients send back to back for $slow_seconds s: $(round "$slow_tp") requests/s against the ideal $slow_clients / 0.2 s = $slow_ideal (median $(round "$(field "$slow_line" median_us)") µs, p99 $(round "$(field "$slow_line" p99_us)") µs, failures $(field "$slow_line" failures)). The plain client under the same load, straight at the simulator: $(round "$(field "$slow_plain_line" throughput)") requests/s (median $(round "$(field "$slow_plain_line" median_us)") µs, p99 $(round "$(field "$slow_plain_line" p99_us)") µs)."
     echo
     echo "## 6. The log"
     echo

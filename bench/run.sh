@@ -250,6 +250,8 @@ run_throughput() {
 # The described behaviour beside the description cache, at 16 clients.
 run_cache() {
   log "description cache: 16 clients, $runs runs"
+  cache_known=0
+  grep -q VELASMS_WSDL_CACHE_SECONDS "$bin/VelaSMSService" && cache_known=1
   : >"$work/cache.txt"
   for ((run = 1; run <= runs; run++)); do
     for cache in 0 60; do
@@ -371,6 +373,9 @@ run_slow_panel() {
   slow_line=$(timeout 120 "$bin/load_client" relay --port "$relay_port" \
     --clients "$slow_clients" --seconds "$slow_seconds")
   stop_service
+  # The same load without the relay shows what the panel itself allows.
+  slow_plain_line=$(timeout 120 "$bin/load_client" plain --panel "$panel" \
+    --clients "$slow_clients" --seconds "$slow_seconds")
   panel=$saved
   curl -sf -o /dev/null --data-binary $'send_sms strings 4464\n' \
     "http://127.0.0.1:$simulator_port/_control/script"
@@ -402,6 +407,7 @@ run_pieces() {
 
 source "$(dirname "$self")/report.sh"
 
+load_average=$(cut -d' ' -f1-3 /proc/loadavg)
 start_simulator
 start_panel
 run_throughput
