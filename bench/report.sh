@@ -88,7 +88,7 @@ write_pieces_table() {
 
 write_plot() {
   command -v gnuplot >/dev/null || return 0
-  gnuplot <<EOF
+  timeout 60 gnuplot <<EOF
 set terminal pngcairo size 1200,480 font "sans,10"
 set output "$out/latest.png"
 set multiplot layout 1,2 title "VelaSMSService relay beside the plain client ($(nproc) cores, panel: $panel_name)"
@@ -148,7 +148,7 @@ write_report() {
     echo "# Benchmark results"
     echo
     [[ -n $note ]] && { echo "$note"; echo; }
-    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit, $(nproc) cores (load average $load_average at the start)$( ((smoke)) && echo ', smoke sizes (not figures to compare)'). Panel: $panel_name, serving the simulator's description ($description_bytes bytes) and a canned send answer. Throughput figures are medians of $runs runs of $seconds s each; in every run the relay and the plain client (libcurl doing the same GET and POST per request, each on a fresh connection) ran back to back at each level, and each ratio is the median of the per-run ratios. Reproduce with \`bench/run.sh\` (as root, or unprivileged in a user namespace); \`bench/run.sh --smoke\` is the quick check that CI runs."
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on commit $commit, $(nproc) cores (load average $load_average at the start)$( ((smoke)) && echo ', smoke sizes (not figures to compare)'). Panel: $panel_detail. Throughput figures are medians of $runs runs of $seconds s each; in every run the relay and the plain client (libcurl doing the same GET and POST per request, each on a fresh connection) ran back to back at each level, and each ratio is the median of the per-run ratios. Reproduce with \`bench/run.sh\` (as root, or unprivileged in a user namespace); \`bench/run.sh --smoke\` is the quick check that CI runs."
     echo
     echo "## Against the targets"
     echo

@@ -4,13 +4,15 @@
 # against client connections, the relay beside the plain client).
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
+#                [--panel nginx|simulator]
 #
 # The panel is nginx serving the simulator's description and a canned send
 # answer (the simulator itself when nginx is missing); the service is the
 # real executable, run with -CONSOLE from a copy in a temporary folder.
 # --smoke runs every step with tiny sizes (under a minute) and writes to a
 # temporary folder unless --out is given. --build names a build folder
-# holding bin/ (default: build/, built when a binary is missing).
+# holding bin/ (default: build/, built when a binary is missing). --panel
+# simulator uses the simulator even where nginx is installed.
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
@@ -19,6 +21,7 @@ smoke=0
 build=$root/build
 out=''
 note=''
+panel_kind=nginx
 inside=0
 while (($#)); do
   case $1 in
@@ -26,8 +29,9 @@ while (($#)); do
     --build) build=$(realpath "$2"); shift ;;
     --out) out=$2; shift ;;
     --note) note=$2; shift ;;
+    --panel) panel_kind=$2; shift ;;
     --inside) inside=1 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]" >&2
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator]" >&2
        exit 2 ;;
   esac
   shift
@@ -63,14 +67,17 @@ if ((!inside)); then
     if ((smoke)); then out=$(mktemp -d); else out=$root/bench/results; fi
   fi
   mkdir -p "$out"
-  args=(--inside --build "$build" --out "$(realpath "$out")" --note "$note")
+  args=(--inside --build "$build" --out "$(realpath "$out")" --note "$note"
+    --panel "$panel_kind")
   ((smoke)) && args+=(--smoke)
   # The panel and the relay must see no proxy, and no one else's traffic.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
-  if [[ $(id -u) -eq 0 ]]; then
-    exec unshare --net -- "$self" "${args[@]}"
-  fi
-  exec unshare --user --map-root-user --net -- "$self" "${args[@]}"
+  # The whole run is bounded too: a smoke run well within CI's patience.
+  limit=1800
+  ((smoke)) && limit=180
+  namespace=(unshare --net)
+  [[ $(id -u) -eq 0 ]] || namespace=(unshare --user --map-root-user --net)
+  exec timeout --kill-after=10 "$limit" "${namespace[@]}" -- "$self" "${args[@]}"
 fi
 
 # ---- inside the namespace ----------------------------------------------------
@@ -129,15 +136,21 @@ start_simulator() {
 start_panel() {
   local www=$work/www sim=http://127.0.0.1:$simulator_port
   mkdir -p "$www" "$work/nginx"
-  curl -sf -H "Host: 127.0.0.1:$panel_port" -o "$www/description.xml" \
+  curl -sf --max-time 10 -H "Host: 127.0.0.1:$panel_port" -o "$www/description.xml" \
     "$sim/webservice/soap/smsService.php?wsdl%3E0"
-  curl -sf -o "$www/answer.xml" -H 'Content-Type: text/xml; charset=utf-8' \
+  curl -sf --max-time 10 -o "$www/answer.xml" -H 'Content-Type: text/xml; charset=utf-8' \
     -H 'SOAPAction: "urn:sms_panel_simulator#send_sms"' --data-binary \
     '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><NS1:send_sms xmlns:NS1="urn:sms_panel_simulator"/></SOAP-ENV:Body></SOAP-ENV:Envelope>' \
     "$sim/sms-panel/soap/endpoint.php?sim=1"
   description_bytes=$(wc -c <"$www/description.xml")
   panel=127.0.0.1:$simulator_port
   panel_name="the panel simulator (nginx is missing)"
+  panel_detail="$panel_name, serving its description ($description_bytes bytes) and a scripted send answer"
+  if [[ $panel_kind == simulator ]]; then
+    panel_name="the panel simulator"
+    panel_detail="$panel_name, serving its description ($description_bytes bytes) and a scripted send answer"
+    return
+  fi
   if ! command -v nginx >/dev/null && [[ ! -x /usr/sbin/nginx ]]; then
     log "nginx is missing: the simulator serves as the panel"
     return
@@ -181,11 +194,12 @@ EOF
     -c "$work/nginx/nginx.conf" >"$work/nginx/out" 2>&1 &
   nginx_pid=$!
   for _ in $(seq 100); do
-    curl -sf -o /dev/null "http://127.0.0.1:$panel_port/webservice/soap/smsService.php?wsdl>0" && break
+    curl -sf --max-time 2 -o /dev/null "http://127.0.0.1:$panel_port/webservice/soap/smsService.php?wsdl>0" && break
     sleep 0.1
   done
   panel=127.0.0.1:$panel_port
   panel_name="nginx $("$nginx_bin" -v 2>&1 | sed 's/.*nginx\///')"
+  panel_detail="$panel_name, serving the simulator's description ($description_bytes bytes) and its send answer from memory"
 }
 
 # Starts the service with the settings VAR=VALUE... (through the command in
@@ -306,7 +320,7 @@ run_callgrind() {
   stop_service
   local dump
   dump=$(ls "$cg"/service.out.* | head -n 1)
-  callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$dump" \
+  timeout 120 callgrind_annotate --inclusive=yes --threshold=100 --auto=no "$dump" \
     >"$cg/service.txt" 2>/dev/null
   : >"$work/phases.txt"
   local cycle
@@ -365,7 +379,7 @@ run_burst() {
 # ---- 5: a slow panel ----------------------------------------------------------
 run_slow_panel() {
   log "slow panel: $slow_clients clients, 200 ms per answer"
-  curl -sf -o /dev/null --data-binary $'send_sms delay 200 strings 4464\n' \
+  curl -sf --max-time 10 -o /dev/null --data-binary $'send_sms delay 200 strings 4464\n' \
     "http://127.0.0.1:$simulator_port/_control/script"
   local saved=$panel
   panel=127.0.0.1:$simulator_port
@@ -377,7 +391,7 @@ run_slow_panel() {
   slow_plain_line=$(timeout 120 "$bin/load_client" plain --panel "$panel" \
     --clients "$slow_clients" --seconds "$slow_seconds")
   panel=$saved
-  curl -sf -o /dev/null --data-binary $'send_sms strings 4464\n' \
+  curl -sf --max-time 10 -o /dev/null --data-binary $'send_sms strings 4464\n' \
     "http://127.0.0.1:$simulator_port/_control/script"
 }
 
