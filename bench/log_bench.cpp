@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/daily_log.h"
 #include "bench/log_entry.h"
+#include "log/daily_log.h"
 
 namespace vela::bench {
 namespace {

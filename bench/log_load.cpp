@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/daily_log.h"
 #include "bench/log_entry.h"
+#include "log/daily_log.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "soap/proxy.h"
+#include "soap_client/panel_settings.h"
+#include "soap_client/proxy.h"
 #include "tools/panel_simulator.h"
 
 namespace vela::bench {
@@ -59,7 +60,7 @@ PanelFixture RecordPanelFixture() {
       "/webservice/soap/smsService.php?wsdl>0";
   const soap::ArrayOfString one{"1"};
   const soap::ArrayOfString none;
-  soap::CreateSmsPanelProxy(true, location, &rio)
+  soap::CreateSmsPanelProxy(true, location, &rio, soap::PanelSettings())
       ->send_sms("user", "password", one, one, one, none, none, none, "");
   return fixture;
 }

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "soap/http_transport.h"
+#include "soap_client/http_transport.h"
 
 // What the simulated panel says to one send request, recorded once over
 // loopback, and a transport that says it again from memory, so that the

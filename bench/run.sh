@@ -288,9 +288,9 @@ readonly phase_table=(
   'envelope|+BuildRequestEnvelope\('
   'POST|+CurlTransport::Post\('
   'decode|+SoapResponse::Parse\(|+SoapResponse::ReadArrayOfString'
-  'reply|+Connection::WriteI32\('
+  'reply|+Connection::Write(I32)?\('
   'clean-up|+THTTPRIO::~THTTPRIO\('
-  'read request|+ServeRequestCycle\(|-PanelHandlers::SendSMS\(|-Connection::WriteI32\('
+  'read request|+ServeRequestCycle\(|-PanelHandlers::SendSMS\(|-Connection::Write(I32)?\('
 )
 readonly cycle_pattern='ServeRequestCycle\('
 

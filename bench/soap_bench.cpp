@@ -9,8 +9,9 @@
 
 #include "bench/panel_fixture.h"
 #include "soap/envelope.h"
-#include "soap/proxy.h"
 #include "soap/response.h"
+#include "soap_client/panel_settings.h"
+#include "soap_client/proxy.h"
 
 namespace vela::bench {
 namespace {
@@ -91,10 +92,12 @@ BENCHMARK(BM_AnswerDecode);
 void BM_SendSmsCall(benchmark::State& state) {
   const soap::ArrayOfString one{"09120000000"};
   const soap::ArrayOfString none;
+  const soap::PanelSettings settings;
   for (auto _ : state) {
     soap::THTTPRIO rio(MakeCannedTransport(Fixture()));
     benchmark::DoNotOptimize(
-        soap::CreateSmsPanelProxy(true, Fixture().description_location, &rio)
+        soap::CreateSmsPanelProxy(true, Fixture().description_location, &rio,
+                                  settings)
             ->send_sms("bench-user", "bench-password", one, one, one, none,
                        none, none, ""));
   }
