@@ -102,6 +102,7 @@ plot "$work/plot.dat" using 1:2 with linespoints lw 2 title "relay", \
      "" using 1:3 with linespoints lw 2 title "plain client"
 set ylabel "latency per request (µs)"
 set logscale y
+set format y "%.0f"
 set yrange [*:*]
 plot "$work/plot.dat" using 1:4 with linespoints lw 2 title "relay median", \
      "" using 1:5 with linespoints lw 2 title "plain median", \
