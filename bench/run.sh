@@ -360,6 +360,8 @@ run_burst() {
   local count=$1 label=$2
   log "burst: $count connections ($label)"
   start_service
+  # A fresh file: the wait below must not find the last burst's line.
+  rm -f "$work/burst.out"
   timeout 200 "$bin/load_client" burst --port "$relay_port" \
     --connections "$count" --pid "$service_pid" --window 64 \
     --open-timeout 10 --serve-timeout 120 --close-timeout 90 \
