@@ -1,58 +1,42 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
-// Relay requests as a client puts them on the wire, for the benchmarks. Once
-// the wire codec is a library of its own, these become calls into it.
+#include "wire/wire.h"
+
+// The relay requests that every benchmark sends, made by the wire codec.
 namespace vela::bench {
 
-// The fields of the send request that every benchmark sends.
+// The fields of the send request; the note is ASCII, one code unit a byte.
 struct SendFields {
   std::string_view username = "bench-user";
   std::string_view password = "bench-password";
   std::string_view sender_number = "3000123";
   std::string_view receiver_number = "09120000000";
-  std::string_view note = "Hello from the benchmark";  // ASCII: one unit a byte
+  std::string_view note = "Hello from the benchmark";
 };
 
-// Command byte 1, four CR LF lines, the note's UTF-16 unit count (16 bits,
-// big-endian) and its units little-endian.
+inline wire::SendSmsRequest SendRequest(const SendFields& fields = {}) {
+  return {std::string(fields.username), std::string(fields.password),
+          std::string(fields.sender_number),
+          std::string(fields.receiver_number),
+          std::u16string(fields.note.begin(), fields.note.end())};
+}
+
 inline std::string EncodeSendRequest(const SendFields& fields = {}) {
-  std::string out(1, '\x01');
-  for (std::string_view line : {fields.username, fields.password,
-                                fields.sender_number, fields.receiver_number}) {
-    out += line;
-    out += "\r\n";
-  }
-  const auto units = static_cast<uint16_t>(fields.note.size());
-  out += static_cast<char>(units >> 8);
-  out += static_cast<char>(units & 0xFF);
-  for (char c : fields.note) {
-    out += c;
-    out += '\0';
-  }
-  return out;
+  return wire::EncodeRequest(SendRequest(fields));
 }
 
-// Command byte 2, SMSID (16 bits) and DARGAH (32 bits), big-endian.
 inline std::string EncodeDeliverRequest(uint16_t smsid, int32_t dargah) {
-  const auto d = static_cast<uint32_t>(dargah);
-  return {'\x02',
-          static_cast<char>(smsid >> 8),
-          static_cast<char>(smsid & 0xFF),
-          static_cast<char>(d >> 24),
-          static_cast<char>((d >> 16) & 0xFF),
-          static_cast<char>((d >> 8) & 0xFF),
-          static_cast<char>(d & 0xFF)};
+  return wire::EncodeRequest(wire::DeliverStateRequest{smsid, dargah});
 }
 
-// The reply's four bytes, big-endian.
 inline int32_t DecodeReply(const unsigned char* bytes) {
-  return static_cast<int32_t>(uint32_t{bytes[0]} << 24 |
-                              uint32_t{bytes[1]} << 16 |
-                              uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]});
+  return wire::DecodeReply(
+      std::span<const uint8_t, wire::kReplySize>(bytes, wire::kReplySize));
 }
 
 }  // namespace vela::bench

@@ -1,5 +1,6 @@
-// The relay wire codec: one whole request cycle (decode a request, call a
-// handler that does nothing, encode the reply) over a socket pair.
+// The relay wire codec in memory, and one whole request cycle of the relay
+// (read a request, call a handler that does nothing, write the reply) over
+// a socket pair.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "bench/relay_request.h"
 #include "relay/connection.h"
 #include "relay/request_cycle.h"
+#include "wire/wire.h"
 
 namespace vela::bench {
 namespace {
@@ -51,15 +53,36 @@ void ServeCycles(benchmark::State& state, const std::string& request) {
   close(fds[1]);
 }
 
-void BM_WireSendRequest(benchmark::State& state) {
+void BM_WireEncodeSendRequest(benchmark::State& state) {
+  const wire::SendSmsRequest request = SendRequest();
+  for (auto _ : state) benchmark::DoNotOptimize(wire::EncodeRequest(request));
+}
+BENCHMARK(BM_WireEncodeSendRequest);
+
+void BM_WireDecodeSendRequest(benchmark::State& state) {
+  const std::string bytes = EncodeSendRequest();
+  for (auto _ : state) {
+    wire::BufferReader reader(bytes);
+    benchmark::DoNotOptimize(wire::ReadRequest(reader));
+  }
+}
+BENCHMARK(BM_WireDecodeSendRequest);
+
+void BM_WireEncodeReply(benchmark::State& state) {
+  int32_t result = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(wire::EncodeReply(++result));
+}
+BENCHMARK(BM_WireEncodeReply);
+
+void BM_RelayCycleSendRequest(benchmark::State& state) {
   ServeCycles(state, EncodeSendRequest());
 }
-BENCHMARK(BM_WireSendRequest);
+BENCHMARK(BM_RelayCycleSendRequest);
 
-void BM_WireDeliverRequest(benchmark::State& state) {
+void BM_RelayCycleDeliverRequest(benchmark::State& state) {
   ServeCycles(state, EncodeDeliverRequest(4464, 1));
 }
-BENCHMARK(BM_WireDeliverRequest);
+BENCHMARK(BM_RelayCycleDeliverRequest);
 
 }  // namespace
 }  // namespace vela::bench
