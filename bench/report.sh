@@ -18,17 +18,22 @@ values_of() {
 # The median of KEY over the lines of FILE that match FILTER.
 median_of() { values_of "$1" "$2" "$3" | median; }
 
-# The median over runs of the ratio A/B of KEY, A and B being two filters.
-median_ratio() {
+# The ratio A/B of KEY in each run, A and B being two filters.
+run_ratios() {
   local file=$1 key=$2 a=$3 b=$4
   local run
   for ((run = 1; run <= runs; run++)); do
     local x y
     x=$(values_of "$file" "$key" "run=$run $a" | head -n 1)
     y=$(values_of "$file" "$key" "run=$run $b" | head -n 1)
-    [[ -n $x && -n $y ]] && awk -v x="$x" -v y="$y" 'BEGIN { if (y > 0) printf "%.3f\n", x / y }'
-  done | median
+    if [[ -n $x && -n $y ]]; then
+      awk -v x="$x" -v y="$y" 'BEGIN { if (y > 0) printf "%.3f\n", x / y }'
+    fi
+  done
 }
+
+# Their median.
+median_ratio() { run_ratios "$@" | median; }
 
 # X minus Y, both numbers (n/a when either is missing).
 minus() { awk -v x="$1" -v y="$2" 'BEGIN { if (x == "n/a" || y == "n/a") print "n/a"; else printf "%.0f", x - y }'; }
@@ -36,7 +41,7 @@ round() { awk -v x="$1" -v d="${2:-0}" 'BEGIN { if (x == "n/a" || x == "") print
 thousands() { awk -v x="$1" 'BEGIN { printf "%.0fk", x / 1000 }'; }
 
 write_throughput_table() {
-  echo "| clients | relay req/s | plain req/s | relay / plain | relay median µs | plain median µs | relay p99 µs | plain p99 µs | relay failures |"
+  echo "| clients | relay req/s | plain req/s | relay / plain (each run) | relay median µs | plain median µs | relay p99 µs | plain p99 µs | relay failures |"
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   local c
   : >"$work/plot.dat"
@@ -50,7 +55,10 @@ write_throughput_table() {
     pp=$(median_of "$f" p99_us "mode=plain clients=$c")
     ratio=$(median_ratio "$f" throughput "mode=relay clients=$c" "mode=plain clients=$c")
     failures=$(values_of "$f" failures "mode=relay clients=$c" | awk '{ s += $1 } END { print s + 0 }')
-    echo "| $c | $(round "$rt") | $(round "$pt") | $(round "$ratio" 2) | $(round "$rm") | $(round "$pm") | $(round "$rp") | $(round "$pp") | $failures |"
+    local each
+    each=$(run_ratios "$f" throughput "mode=relay clients=$c" "mode=plain clients=$c" |
+      awk '{ printf "%s%.2f", (NR > 1 ? ", " : ""), $1 }')
+    echo "| $c | $(round "$rt") | $(round "$pt") | $(round "$ratio" 2) ($each) | $(round "$rm") | $(round "$pm") | $(round "$rp") | $(round "$pp") | $failures |"
     echo "$c $rt $pt $rm $pm $rp $pp" >>"$work/plot.dat"
   done
 }
@@ -208,5 +216,15 @@ write_report() {
     echo
     write_pieces_table
   } >"$out/latest.md"
+  # The raw lines behind the tables, for whoever wants to look again.
+  for f in throughput cache phases bursts log; do
+    sed "s/^/$f: /" "$work/$f.txt"
+  done >"$out/latest.raw.txt"
+  {
+    echo "slow: $slow_line"
+    echo "slow_plain: $slow_plain_line"
+    echo "instructions: plain=$plain_instructions parse=$parse_instructions"
+    sed 's/^/pieces: /' "$work/pieces.csv"
+  } >>"$out/latest.raw.txt"
   write_plot
 }

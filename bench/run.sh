@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark inside a private network namespace and writes
-# bench/results/latest.md (the table) and latest.png (throughput and latency
-# against client connections, the relay beside the plain client).
+# bench/results/latest.md (the table), latest.png (throughput and latency
+# against client connections, the relay beside the plain client) and
+# latest.raw.txt (what the tools printed).
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
 #                [--panel nginx|simulator]
@@ -81,8 +82,6 @@ if ((!inside)); then
 fi
 
 # ---- inside the namespace ----------------------------------------------------
-work=$(mktemp -d)
-chmod 755 "$work"
 service_pid='' nginx_pid='' simulator_pid=''
 cleanup() {
   for pid in $service_pid $nginx_pid $simulator_pid; do
@@ -91,11 +90,17 @@ cleanup() {
   wait 2>/dev/null || true
   rm -rf "$work"
 }
-trap cleanup EXIT
-ip link set lo up
-# Every request opens two connections to the panel: leave room for them.
-sysctl -qw net.ipv4.ip_local_port_range="1024 65535" 2>/dev/null || true
-sysctl -qw net.ipv4.tcp_tw_reuse=1 2>/dev/null || true
+
+# A work folder, loopback, and room for the connections that the run opens.
+prepare_namespace() {
+  work=$(mktemp -d)
+  chmod 755 "$work"
+  trap cleanup EXIT
+  ip link set lo up
+  # Every request opens two connections to the panel.
+  sysctl -qw net.ipv4.ip_local_port_range="1024 65535" 2>/dev/null || true
+  sysctl -qw net.ipv4.tcp_tw_reuse=1 2>/dev/null || true
+}
 
 # Waits up to SECONDS for FILE to contain TEXT.
 wait_for() {
@@ -423,24 +428,30 @@ run_pieces() {
 
 source "$(dirname "$self")/report.sh"
 
-load_average=$(cut -d' ' -f1-3 /proc/loadavg)
-start_simulator
-start_panel
-run_throughput
-run_cache
-run_callgrind
-: >"$work/bursts.txt"
-run_burst "$burst_small" "$burst_small"
-file_limit=$(ulimit -Hn)
-if ((burst_limit)); then
-  run_burst "$((file_limit - limit_reserve))" "limit"
-else
-  run_burst "$((burst_small / 2))" "limit (smoke: $((burst_small / 2)))"
-fi
-run_slow_panel
-run_log
-run_pieces
-write_report
-log "wrote $out/latest.md and $out/latest.png"
-((smoke)) && cat "$out/latest.md"
-exit 0
+run_all() {
+  prepare_namespace
+  load_average=$(cut -d' ' -f1-3 /proc/loadavg)
+  start_simulator
+  start_panel
+  run_throughput
+  run_cache
+  run_callgrind
+  : >"$work/bursts.txt"
+  run_burst "$burst_small" "$burst_small"
+  file_limit=$(ulimit -Hn)
+  if ((burst_limit)); then
+    run_burst "$((file_limit - limit_reserve))" "limit"
+  else
+    run_burst "$((burst_small / 2))" "limit (smoke: $((burst_small / 2)))"
+  fi
+  run_slow_panel
+  run_log
+  run_pieces
+  write_report
+  log "wrote $out/latest.md and $out/latest.png"
+  if ((smoke)); then cat "$out/latest.md"; fi
+}
+
+# One line: bash has read the whole script before the run starts, so an edit
+# during a run cannot derail it.
+run_all; exit
