@@ -126,9 +126,9 @@ TEST(Envelope, EscapesTextAndReplacesWhatXmlCannotCarry) {
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     // Every result is well-formed, and reads back as the text sent where
     // nothing had to be replaced.
-    pugi::xml_document doc;
-    ASSERT_NO_THROW(ParseXml(text, doc)) << text;
-    const pugi::xml_node item = doc.select_node("//item").node();
+    XmlDocument doc;
+    ASSERT_NO_THROW(doc.Parse(text)) << text;
+    const pugi::xml_node item = doc.Tree().select_node("//item").node();
     if (c.text == c.written || c.text == "tab\tlf\ncr\r.") {
       EXPECT_EQ(Text(item), c.text);
     }
@@ -141,11 +141,13 @@ TEST(Envelope, EscapesTheOperationNamespace) {
       Operation(Op::convert_unixtime_to_jalali), "urn:a?b=\"1\"&c", args);
   EXPECT_NE(text.find(R"(xmlns:NS1="urn:a?b=&quot;1&quot;&amp;c">)"),
             std::string::npos);
-  pugi::xml_document doc;
-  ParseXml(text, doc);
+  XmlDocument doc;
+  doc.Parse(text);
   const pugi::xml_node op =
-      doc.select_node("//*[local-name()='convert_unixtime_to_jalali']").node();
-  EXPECT_EQ(NamespaceUri(op), "urn:a?b=\"1\"&c");
+      doc.Tree()
+          .select_node("//*[local-name()='convert_unixtime_to_jalali']")
+          .node();
+  EXPECT_EQ(doc.NamespaceUri(op), "urn:a?b=\"1\"&c");
 }
 
 TEST(Envelope, RejectsArgumentsThatDoNotMatchTheOperation) {

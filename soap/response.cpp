@@ -14,7 +14,7 @@ namespace vela::soap {
 
 struct SoapResponse::Impl {
   std::string body;  // the parsed document points into it
-  pugi::xml_document doc;
+  XmlDocument doc;
   pugi::xml_node response;  // the Body's first child element, if any
   // id attribute → element, built at the first href (few answers have one).
   mutable std::unordered_map<std::string_view, pugi::xml_node> ids;
@@ -36,10 +36,10 @@ pugi::xml_node ChildIgnoringCase(pugi::xml_node parent, std::string_view name) {
   return {};
 }
 
-pugi::xml_node CheckEnvelope(const pugi::xml_document& doc) {
-  const pugi::xml_node envelope = doc.document_element();
+pugi::xml_node CheckEnvelope(const XmlDocument& doc) {
+  const pugi::xml_node envelope = doc.DocumentElement();
   if (!envelope) throw ESOAPDomConvertError("Invalid SOAP Response");
-  const std::string_view ns = NamespaceUri(envelope);
+  const std::string_view ns = doc.NamespaceUri(envelope);
   if (LocalName(envelope) != "Envelope" ||
       (ns != kSoapEnvelopeNamespace && ns != kSoap12EnvelopeNamespace)) {
     throw ESOAPDomConvertError("DocumentElement " +
@@ -60,11 +60,12 @@ bool IsTrue(pugi::xml_attribute attribute) {
 
 // No header handlers are registered: an entry is ignored unless it must be
 // understood.
-void CheckHeaderEntries(pugi::xml_node header, std::string_view envelope_ns) {
+void CheckHeaderEntries(const XmlDocument& doc, pugi::xml_node header,
+                        std::string_view envelope_ns) {
   for (pugi::xml_node entry = FirstChildElement(header); entry;
        entry = NextSiblingElement(entry)) {
-    if (IsTrue(FindAttribute(entry, "", "mustUnderstand")) ||
-        IsTrue(FindAttribute(entry, envelope_ns, "mustUnderstand"))) {
+    if (IsTrue(doc.FindAttribute(entry, "", "mustUnderstand")) ||
+        IsTrue(doc.FindAttribute(entry, envelope_ns, "mustUnderstand"))) {
       throw ERemotableException("Soap header " + std::string(entry.name()) +
                                 " with attribute 'mustUnderstand' set to "
                                 "true was not handled");
@@ -73,22 +74,22 @@ void CheckHeaderEntries(pugi::xml_node header, std::string_view envelope_ns) {
 }
 
 // The Body, after checking the order and number of Header and Body.
-pugi::xml_node FindBody(pugi::xml_node envelope) {
-  const std::string_view ns = NamespaceUri(envelope);
+pugi::xml_node FindBody(const XmlDocument& doc, pugi::xml_node envelope) {
+  const std::string_view ns = doc.NamespaceUri(envelope);
   pugi::xml_node header;
   pugi::xml_node body;
   for (pugi::xml_node child = FirstChildElement(envelope); child;
        child = NextSiblingElement(child)) {
-    if (IsElement(child, ns, "Header")) {
+    if (doc.IsElement(child, ns, "Header")) {
       if (header || body) InvalidResponse();
       header = child;
-    } else if (IsElement(child, ns, "Body")) {
+    } else if (doc.IsElement(child, ns, "Body")) {
       if (body) InvalidResponse();
       body = child;
     }
   }
   if (!body) InvalidResponse();
-  if (header) CheckHeaderEntries(header, ns);
+  if (header) CheckHeaderEntries(doc, header, ns);
   return body;
 }
 
@@ -132,10 +133,11 @@ SoapResponse::~SoapResponse() = default;
 SoapResponse SoapResponse::Parse(std::string body) {
   auto impl = std::make_unique<Impl>();
   impl->body = std::move(body);
-  if (!ParseXmlInPlace(std::span<char>(impl->body), impl->doc)) {
+  if (!impl->doc.ParseInPlace(std::span<char>(impl->body))) {
     throw ESOAPDomConvertError("Invalid SOAP Response");
   }
-  const pugi::xml_node body_element = FindBody(CheckEnvelope(impl->doc));
+  const pugi::xml_node body_element =
+      FindBody(impl->doc, CheckEnvelope(impl->doc));
   impl->response = FirstChildElement(body_element);
   if (impl->response && LocalName(impl->response) == "Fault") {
     ThrowFault(impl->response);
@@ -172,7 +174,8 @@ pugi::xml_node SoapResponse::Dereference(pugi::xml_node element) const {
   if (!href.starts_with('#')) return element;
   if (!impl_->ids_indexed) {
     IdIndexer indexer(impl_->ids);
-    impl_->doc.traverse(indexer);
+    pugi::xml_node root = impl_->doc.Tree();
+    root.traverse(indexer);
     impl_->ids_indexed = true;
   }
   const auto it = impl_->ids.find(href.substr(1));

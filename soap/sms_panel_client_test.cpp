@@ -173,12 +173,12 @@ TEST(SmsPanelClient, EveryOperationMarshalsItsParameters) {
   for (size_t i = 0; i < operations.size(); ++i) {
     const OperationInfo& op = operations[i];
     EXPECT_EQ(client.calls[i].operation, op.name);
-    pugi::xml_document doc;
-    ParseXml(client.calls[i].envelope, doc);
+    XmlDocument doc;
+    doc.Parse(client.calls[i].envelope);
     const pugi::xml_node element =
-        FirstChildElement(FirstChildElement(doc.document_element()));
+        FirstChildElement(FirstChildElement(doc.DocumentElement()));
     EXPECT_EQ(LocalName(element), op.name);
-    EXPECT_EQ(NamespaceUri(element), kInterfaceNamespace);
+    EXPECT_EQ(doc.NamespaceUri(element), kInterfaceNamespace);
     pugi::xml_node child = FirstChildElement(element);
     for (const ParamInfo& param : op.params) {
       EXPECT_EQ(child.name(), param.xml_name) << op.name;

@@ -1,8 +1,10 @@
 #include "soap/xml.h"
 
+#include <optional>
 #include <string>
 
 #include "base/exception.h"
+#include "soap/well_formed.h"
 
 namespace vela::soap {
 namespace {
@@ -12,52 +14,23 @@ namespace {
 constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
 
-[[noreturn]] void FailParse(const std::string& description, ptrdiff_t offset) {
-  throw EDOMParseError(description + " at offset " + std::to_string(offset));
-}
-
-// Returns false for a well-formed text without any element.
+// The parser's own failures come first, so that a document it refuses keeps
+// its description; then those it lets through. Returns false for a
+// well-formed text without any element.
 bool CheckParsed(const pugi::xml_parse_result& result,
-                 const pugi::xml_document& doc) {
+                 const pugi::xml_document& doc,
+                 const std::optional<MarkupFault>& fault) {
+  if (!result && result.status != pugi::status_no_document_element) {
+    ThrowNotXml(result.description(), result.offset);
+  }
+  if (fault) ThrowNotXml(fault->description, fault->offset);
   if (result.status == pugi::status_no_document_element) return false;
-  if (!result) FailParse(result.description(), result.offset);
   for (pugi::xml_node node : doc.children()) {
     if (node.type() == pugi::node_doctype) {
       throw EDOMParseError("Document type declarations are not allowed");
     }
   }
   return true;
-}
-
-// The value of the xmlns declaration for PREFIX on ELEMENT or an ancestor.
-std::string_view LookupNamespace(pugi::xml_node element,
-                                 std::string_view prefix) {
-  if (prefix == "xml") return kXmlNamespace;
-  if (prefix == "xmlns") return kXmlnsNamespace;
-  for (pugi::xml_node node = element; node.type() == pugi::node_element;
-       node = node.parent()) {
-    for (pugi::xml_attribute attribute : node.attributes()) {
-      const std::string_view name = attribute.name();
-      if (prefix.empty()
-              ? name == "xmlns"
-              : (name.size() == prefix.size() + 6 &&
-                 name.starts_with("xmlns:") && name.substr(6) == prefix)) {
-        return attribute.value();
-      }
-    }
-  }
-  return {};
-}
-
-std::string_view NamePrefix(std::string_view name) {
-  const size_t colon = name.find(':');
-  return colon == std::string_view::npos ? std::string_view{}
-                                         : name.substr(0, colon);
-}
-
-std::string_view NameLocal(std::string_view name) {
-  const size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 class StringWriter : public pugi::xml_writer {
@@ -73,55 +46,52 @@ class StringWriter : public pugi::xml_writer {
 
 }  // namespace
 
-void ParseXml(std::string_view text, pugi::xml_document& doc) {
-  const pugi::xml_parse_result result =
-      doc.load_buffer(text.data(), text.size(), kParseOptions);
-  if (!CheckParsed(result, doc)) {
-    FailParse(result.description(), result.offset);
+XmlDocument::XmlDocument() = default;
+XmlDocument::~XmlDocument() = default;
+
+pugi::xml_parse_result XmlDocument::Load(std::span<char> utf8) {
+  names_.reset();
+  text_ = {};
+  auto names = std::make_unique<NameTable>(utf8.size());
+  const std::string_view text(utf8.data(), utf8.size());
+  // The text is read first: the parser rewrites it.
+  const std::optional<MarkupFault> fault = ReadMarkup(text, *names);
+  const pugi::xml_parse_result result = doc_.load_buffer_inplace(
+      utf8.data(), utf8.size(), kParseOptions, pugi::encoding_utf8);
+  if (CheckParsed(result, doc_, fault)) {
+    names_ = std::move(names);
+    text_ = text;
+  }
+  return result;
+}
+
+void XmlDocument::Parse(std::string_view text) {
+  std::optional<std::string> utf8 = ToUtf8(text);
+  owned_ = utf8 ? std::move(*utf8) : std::string(text);
+  const pugi::xml_parse_result result = Load(owned_);
+  if (result.status == pugi::status_no_document_element) {
+    ThrowNotXml(result.description(), result.offset);
   }
 }
 
-bool ParseXmlInPlace(std::span<char> buffer, pugi::xml_document& doc) {
-  const pugi::xml_parse_result result =
-      doc.load_buffer_inplace(buffer.data(), buffer.size(), kParseOptions);
-  return CheckParsed(result, doc);
+bool XmlDocument::ParseInPlace(std::span<char> buffer) {
+  std::optional<std::string> utf8 =
+      ToUtf8(std::string_view(buffer.data(), buffer.size()));
+  if (utf8) {
+    owned_ = std::move(*utf8);
+    buffer = owned_;
+  } else {
+    owned_.clear();
+  }
+  return Load(buffer).status != pugi::status_no_document_element;
 }
 
 std::string_view LocalName(pugi::xml_node node) {
-  return NameLocal(node.name());
+  return QNameLocal(node.name());
 }
 
-std::string_view Prefix(pugi::xml_node node) { return NamePrefix(node.name()); }
-
-std::string_view NamespaceUri(pugi::xml_node element) {
-  return LookupNamespace(element, NamePrefix(element.name()));
-}
-
-std::string_view ResolvePrefix(pugi::xml_node context,
-                               std::string_view prefix) {
-  return LookupNamespace(context, prefix);
-}
-
-bool IsElement(pugi::xml_node element, std::string_view namespace_uri,
-               std::string_view local) {
-  return element.type() == pugi::node_element && LocalName(element) == local &&
-         NamespaceUri(element) == namespace_uri;
-}
-
-pugi::xml_attribute FindAttribute(pugi::xml_node element,
-                                  std::string_view namespace_uri,
-                                  std::string_view local) {
-  for (pugi::xml_attribute attribute : element.attributes()) {
-    const std::string_view name = attribute.name();
-    const std::string_view prefix = NamePrefix(name);
-    if (name == "xmlns" || prefix == "xmlns") continue;
-    if (NameLocal(name) != local) continue;
-    // Unprefixed attributes are in no namespace, whatever the default is.
-    const std::string_view uri =
-        prefix.empty() ? std::string_view{} : LookupNamespace(element, prefix);
-    if (uri == namespace_uri) return attribute;
-  }
-  return {};
+std::string_view Prefix(pugi::xml_node node) {
+  return QNamePrefix(node.name());
 }
 
 pugi::xml_node FirstChildElement(pugi::xml_node node) {
@@ -142,8 +112,10 @@ pugi::xml_node NextSiblingElement(pugi::xml_node node) {
 
 std::string Text(pugi::xml_node node) {
   std::string text;
-  for (pugi::xml_node child : node.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+  for (pugi::xml_node child = node.first_child(); child;
+       child = child.next_sibling()) {
+    const pugi::xml_node_type type = child.type();
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) {
       text += child.value();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/exception.h"
@@ -9,53 +10,201 @@
 namespace vela::soap {
 namespace {
 
+// The message of the failure to parse TEXT, or "accepted".
+std::string ParseOutcome(std::string_view text) {
+  try {
+    XmlDocument doc;
+    doc.Parse(text);
+    return "accepted";
+  } catch (const EDOMParseError& e) {
+    EXPECT_EQ(e.HelpContext(), 0);
+    return e.what();
+  }
+}
+
+// TEXT in UTF-16LE after a byte-order mark; TEXT is ASCII.
+std::string Utf16(std::string_view text) {
+  std::string out = "\xFF\xFE";
+  for (char c : text) out += {c, '\0'};
+  return out;
+}
+
 TEST(Xml, ResolvesNamespacesThroughAncestors) {
-  pugi::xml_document doc;
-  ParseXml(
+  XmlDocument doc;
+  doc.Parse(
       "<a:root xmlns:a='urn:a' xmlns='urn:default'>"
       "<plain><a:inner/><b:other xmlns:b='urn:b'/>"
-      "<undeclared xmlns=''/><c:missing/></plain></a:root>",
-      doc);
-  const pugi::xml_node root = doc.document_element();
+      "<undeclared xmlns=''/><a:again xmlns:a='urn:inner'/><a:after/>"
+      "<e:empty xmlns:e=''/></plain></a:root>");
+  const pugi::xml_node root = doc.DocumentElement();
   const pugi::xml_node plain = root.first_child();
-  EXPECT_EQ(NamespaceUri(root), "urn:a");
+  EXPECT_EQ(doc.NamespaceUri(root), "urn:a");
   EXPECT_EQ(LocalName(root), "root");
   EXPECT_EQ(Prefix(root), "a");
-  EXPECT_EQ(NamespaceUri(plain), "urn:default");
-  EXPECT_EQ(NamespaceUri(plain.child("a:inner")), "urn:a");
-  EXPECT_EQ(NamespaceUri(plain.child("b:other")), "urn:b");
-  EXPECT_EQ(NamespaceUri(plain.child("undeclared")), "");
-  EXPECT_EQ(NamespaceUri(plain.child("c:missing")), "");
-  EXPECT_TRUE(IsElement(plain.child("a:inner"), "urn:a", "inner"));
-  EXPECT_FALSE(IsElement(plain.child("a:inner"), "urn:b", "inner"));
-  EXPECT_EQ(ResolvePrefix(plain.child("b:other"), "b"), "urn:b");
-  EXPECT_EQ(ResolvePrefix(plain, "b"), "");
-  EXPECT_EQ(ResolvePrefix(plain, ""), "urn:default");
+  EXPECT_EQ(doc.NamespaceUri(plain), "urn:default");
+  EXPECT_EQ(doc.NamespaceUri(plain.child("a:inner")), "urn:a");
+  EXPECT_EQ(doc.NamespaceUri(plain.child("b:other")), "urn:b");
+  EXPECT_EQ(doc.NamespaceUri(plain.child("undeclared")), "");
+  // A redeclaration holds inside its element only.
+  EXPECT_EQ(doc.NamespaceUri(plain.child("a:again")), "urn:inner");
+  EXPECT_EQ(doc.NamespaceUri(plain.child("a:after")), "urn:a");
+  EXPECT_EQ(doc.NamespaceUri(plain.child("e:empty")), "");
+  EXPECT_TRUE(doc.IsElement(plain.child("a:inner"), "urn:a", "inner"));
+  EXPECT_FALSE(doc.IsElement(plain.child("a:inner"), "urn:b", "inner"));
+  EXPECT_EQ(XmlDocument::ResolvePrefix(plain.child("b:other"), "b"), "urn:b");
+  EXPECT_EQ(XmlDocument::ResolvePrefix(plain, "b"), "");
+  EXPECT_EQ(XmlDocument::ResolvePrefix(plain, ""), "urn:default");
+}
+
+// Past a handful of declarations in scope, lookups go through an index; it
+// must shadow and restore as the few do.
+TEST(Xml, ResolvesManyDeclarationsInScope) {
+  std::string text = "<p0:root";
+  for (int i = 0; i < 20; ++i) {
+    text += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  }
+  text +=
+      "><p3:inner xmlns:p3='urn:shadow' xmlns:x='urn:x'><p3:deep/><x:deep/>"
+      "</p3:inner><p3:after/><p19:last/></p0:root>";
+  XmlDocument doc;
+  doc.Parse(text);
+  const pugi::xml_node root = doc.DocumentElement();
+  const pugi::xml_node inner = root.child("p3:inner");
+  EXPECT_EQ(doc.NamespaceUri(root), "urn:0");
+  EXPECT_EQ(doc.NamespaceUri(inner), "urn:shadow");
+  EXPECT_EQ(doc.NamespaceUri(inner.child("p3:deep")), "urn:shadow");
+  EXPECT_EQ(doc.NamespaceUri(inner.child("x:deep")), "urn:x");
+  EXPECT_EQ(doc.NamespaceUri(root.child("p3:after")), "urn:3");
+  EXPECT_EQ(doc.NamespaceUri(root.child("p19:last")), "urn:19");
+  EXPECT_EQ(ParseOutcome(text + "<x:out/>").substr(0, 27),
+            "More than one document elem");
+  const std::string outside =
+      text.substr(0, text.size() - 10) + "<x:out/></p0:root>";
+  EXPECT_EQ(ParseOutcome(outside), "Undeclared namespace prefix at offset " +
+                                       std::to_string(outside.find("<x:out")));
+}
+
+// Past a handful of attributes, duplicates are found through a set.
+TEST(Xml, FindsAnAttributeGivenTwiceAmongMany) {
+  std::string text = "<r xmlns:p='urn:p' xmlns:q='urn:p'";
+  for (int i = 0; i < 20; ++i) text += " a" + std::to_string(i) + "='v'";
+  EXPECT_EQ(ParseOutcome(text + " p:a7='v' p:a8='v'/>"), "accepted");
+  const std::string twice = text + " p:a7='v' q:a7='v'/>";
+  EXPECT_EQ(ParseOutcome(twice), "Attribute given twice at offset " +
+                                     std::to_string(twice.find("q:a7")));
 }
 
 TEST(Xml, FindsAttributesByNamespaceNotPrefix) {
-  pugi::xml_document doc;
-  ParseXml(
+  XmlDocument doc;
+  doc.Parse(
       "<e xmlns='urn:default' xmlns:p='urn:p' xmlns:q='urn:p' "
-      "plain='1' q:typed='2'/>",
-      doc);
-  const pugi::xml_node e = doc.document_element();
+      "plain='1' q:typed='2' xml:lang='fa'/>");
+  const pugi::xml_node e = doc.DocumentElement();
   // An unprefixed attribute is in no namespace, whatever the default is.
-  EXPECT_STREQ(FindAttribute(e, "", "plain").value(), "1");
-  EXPECT_FALSE(FindAttribute(e, "urn:default", "plain"));
-  EXPECT_STREQ(FindAttribute(e, "urn:p", "typed").value(), "2");
-  EXPECT_FALSE(FindAttribute(e, "", "typed"));
-  EXPECT_FALSE(FindAttribute(e, "", "xmlns"));
-  EXPECT_FALSE(FindAttribute(e, std::string(kXmlnsNamespace), "p"));
+  EXPECT_STREQ(doc.FindAttribute(e, "", "plain").value(), "1");
+  EXPECT_FALSE(doc.FindAttribute(e, "urn:default", "plain"));
+  EXPECT_STREQ(doc.FindAttribute(e, "urn:p", "typed").value(), "2");
+  EXPECT_FALSE(doc.FindAttribute(e, "", "typed"));
+  EXPECT_STREQ(doc.FindAttribute(e, kXmlNamespace, "lang").value(), "fa");
+  EXPECT_FALSE(doc.FindAttribute(e, "", "xmlns"));
+  EXPECT_FALSE(doc.FindAttribute(e, kXmlnsNamespace, "p"));
+}
+
+TEST(Xml, RefusesWhatIsNotWellFormed) {
+  const struct {
+    std::string text;
+    std::string_view message;  // empty: accepted
+    std::string_view at;       // the offset reported is where this starts
+  } cases[] = {
+      // Text and markup around the document element.
+      {"\n <a/> \r\n\t", "", ""},
+      {"<!-- c --><a/><!-- d --><?pi x?>", "", ""},
+      {"PHP Warning: x in y.php<a/>", "Text outside the document element",
+       "PHP"},
+      {"<a/>\njunk", "Text outside the document element", "junk"},
+      {"<a/> &amp;", "Text outside the document element", "&"},
+      {"<![CDATA[x]]><a/>", "Text outside the document element", "x]"},
+      {"<a/><![CDATA[ \n]]>", "", ""},
+      {"<a/><b/>", "More than one document element", "<b"},
+      // The XML declaration.
+      {"<?xml version='1.0'?><a/>", "", ""},
+      {"\xEF\xBB\xBF<?xml version='1.0'?><a/>", "", ""},
+      {"<?xml-stylesheet href='s'?><a/>", "", ""},
+      {" <?xml version='1.0'?><a/>",
+       "XML declaration not at the start of the document", "<?"},
+      {"<!-- c --><?xml version='1.0'?><a/>",
+       "XML declaration not at the start of the document", "<?"},
+      {"<a/><?xml version='1.0'?>",
+       "XML declaration not at the start of the document", "<?"},
+      // References.
+      {"<a b='&lt;&#60;&#x3C;'>&amp;&#38;&#x26;&gt;</a>", "", ""},
+      {"<a><![CDATA[& <]]><!-- & < --><?pi & <?></a>", "", ""},
+      // The syntax of an entity reference; like today, it stays text.
+      {"<a>&nbsp;</a>", "", ""},
+      {"<a>fish & chips</a>",
+       "'&' that starts no entity or character reference", "&"},
+      {"<a>&amp</a>", "'&' that starts no entity or character reference", "&"},
+      {"<a>&#;</a>", "'&' that starts no entity or character reference", "&"},
+      {"<a>&#x;</a>", "'&' that starts no entity or character reference", "&"},
+      {"<a>&#12a;</a>", "'&' that starts no entity or character reference",
+       "&"},
+      {"<a>&1x;</a>", "'&' that starts no entity or character reference", "&"},
+      {"<a b='x&y'/>", "'&' that starts no entity or character reference", "&"},
+      // Attribute values.
+      {"<a b='>\"' c=\"'\"/>", "", ""},
+      {"<a b='<'/>", "'<' in an attribute value", "<'"},
+      {"<a b=\"x<y\"/>", "'<' in an attribute value", "<y"},
+      // Attributes given twice.
+      {"<a xmlns:p='urn:x' xmlns:q='urn:y' p:b='1' q:b='2' b='3'/>", "", ""},
+      {"<a b='1' b='2'/>", "Attribute given twice", "b='2"},
+      {"<a xmlns:p='urn:x' xmlns:q='urn:x' p:b='1' q:b='2'/>",
+       "Attribute given twice", "q:b"},
+      {"<a xmlns='urn:x' xmlns='urn:y'/>", "Attribute given twice",
+       "xmlns='urn:y"},
+      {"<a xmlns:p='urn:x' xmlns:p='urn:y'/>", "Attribute given twice",
+       "xmlns:p='urn:y"},
+      // Prefixes.
+      {"<a xml:lang='fa'><xmlns:b/></a>", "", ""},
+      {"<p:a/>", "Undeclared namespace prefix", "<p"},
+      {"<a><p:b/></a>", "Undeclared namespace prefix", "<p"},
+      {"<a p:b='1'/>", "Undeclared namespace prefix", "p:b"},
+      {"<a><b xmlns:p='urn:x'/><p:c/></a>", "Undeclared namespace prefix",
+       "<p:c"},
+      // Ill-formed UTF-8 is not the parser's concern.
+      {"<a b='\xFF'>\xC0\xAF</a>", "", ""},
+  };
+  // The same in UTF-16, where the text is ASCII: positions count in UTF-8.
+  for (const bool utf16 : {false, true}) {
+    for (const auto& c : cases) {
+      const bool ascii = std::all_of(c.text.begin(), c.text.end(),
+                                     [](char ch) { return ch > 0; });
+      if (utf16 && !ascii) continue;
+      const std::string expected =
+          c.message.empty() ? "accepted"
+                            : std::string(c.message) + " at offset " +
+                                  std::to_string(c.text.find(c.at));
+      EXPECT_EQ(ParseOutcome(utf16 ? Utf16(c.text) : c.text), expected)
+          << (utf16 ? "UTF-16: " : "") << c.text;
+    }
+  }
+}
+
+// Of several faults, the parser's own comes first, then the earliest of the
+// raw text, then those of names.
+TEST(Xml, ReportsTheParsersFailureFirst) {
+  EXPECT_EQ(ParseOutcome("<a>&</b>"), "Start-end tags mismatch at offset 6");
+  EXPECT_EQ(ParseOutcome("<p:a b='<'/>"),
+            "'<' in an attribute value at offset 8");
+  EXPECT_EQ(ParseOutcome("junk<!DOCTYPE a><a/>"),
+            "Text outside the document element at offset 0");
 }
 
 TEST(Xml, DecodesPredefinedEntitiesAndCharacterReferences) {
-  pugi::xml_document doc;
-  ParseXml("<a> &lt;&amp;&gt;&quot;&apos;&#65;&#x42;<![CDATA[<c>]]>d </a>",
-           doc);
-  EXPECT_EQ(Text(doc.document_element()), " <&>\"'AB<c>d ");
-  ParseXml("<a> </a>", doc);
-  EXPECT_EQ(Text(doc.document_element()), " ");
+  XmlDocument doc;
+  doc.Parse("<a> &lt;&amp;&gt;&quot;&apos;&#65;&#x42;<![CDATA[<c>]]>d </a>");
+  EXPECT_EQ(Text(doc.DocumentElement()), " <&>\"'AB<c>d ");
+  doc.Parse("<a> </a>");
+  EXPECT_EQ(Text(doc.DocumentElement()), " ");
 }
 
 TEST(Xml, RefusesDocumentTypeDeclarations) {
@@ -65,53 +214,65 @@ TEST(Xml, RefusesDocumentTypeDeclarations) {
       "<?xml version='1.0'?><!DOCTYPE a><a/>",
   };
   for (const char* text : cases) {
-    pugi::xml_document doc;
-    EXPECT_THROW(ParseXml(text, doc), EDOMParseError) << text;
+    EXPECT_EQ(ParseOutcome(text), "Document type declarations are not allowed")
+        << text;
   }
 }
 
-TEST(Xml, ReportsMalformedTextWithTheParsersDescription) {
-  pugi::xml_document doc;
+TEST(Xml, ReportsMalformedTextWithAnOffset) {
   for (const char* text : {"", "   ", "<a>", "plain text", "<a></b>"}) {
-    try {
-      ParseXml(text, doc);
-      ADD_FAILURE() << "parsed: " << text;
-    } catch (const EDOMParseError& e) {
-      EXPECT_NE(std::string(e.what()).find(" at offset "), std::string::npos);
-      EXPECT_EQ(e.HelpContext(), 0);
-    }
+    EXPECT_NE(ParseOutcome(text).find(" at offset "), std::string::npos)
+        << text;
   }
 }
 
 TEST(Xml, InPlaceParseTellsAnEmptyDocumentFromAMalformedOne) {
-  pugi::xml_document doc;
+  XmlDocument doc;
   std::string blank = "  <!-- nothing -->  ";
-  EXPECT_FALSE(ParseXmlInPlace(blank, doc));
+  EXPECT_FALSE(doc.ParseInPlace(blank));
   std::string empty;
-  EXPECT_FALSE(ParseXmlInPlace(empty, doc));
+  EXPECT_FALSE(doc.ParseInPlace(empty));
   std::string broken = "<a>";
-  EXPECT_THROW(ParseXmlInPlace(broken, doc), EDOMParseError);
-  std::string good = "<a>x</a>";
-  EXPECT_TRUE(ParseXmlInPlace(good, doc));
-  EXPECT_EQ(Text(doc.document_element()), "x");
+  EXPECT_THROW(doc.ParseInPlace(broken), EDOMParseError);
+  std::string text = "a PHP warning";
+  EXPECT_THROW(doc.ParseInPlace(text), EDOMParseError);
+  std::string good = "<p:a xmlns:p='urn:p'>x</p:a>";
+  EXPECT_TRUE(doc.ParseInPlace(good));
+  EXPECT_EQ(Text(doc.DocumentElement()), "x");
+  EXPECT_EQ(doc.NamespaceUri(doc.DocumentElement()), "urn:p");
 }
 
 TEST(Xml, HonoursTheDeclaredEncoding) {
-  pugi::xml_document doc;
-  ParseXml("<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>", doc);
-  EXPECT_EQ(Text(doc.document_element()), "caf\xC3\xA9");
-  // UTF-16LE with a byte-order mark.
-  const std::string utf16("\xFF\xFE<\0a\0>\0x\0<\0/\0a\0>\0", 18);
-  ParseXml(utf16, doc);
-  EXPECT_EQ(Text(doc.document_element()), "x");
+  const struct {
+    std::string text;
+    std::string_view content;
+  } cases[] = {
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>",
+       "caf\xC3\xA9"},
+      {"<?xml version='1.0' encoding='latin1'?><a>\xE9</a>", "\xC3\xA9"},
+      {"<?xml version='1.0' encoding='windows-1256'?><a>\xD8\xA8</a>",
+       "\xD8\xA8"},
+      {"\xEF\xBB\xBF<a>\xD8\xA8</a>", "\xD8\xA8"},
+      {Utf16("<a>x</a>"), "x"},
+      // UTF-16BE without a byte-order mark, with a lone surrogate.
+      {std::string("\0<\0a\0>\xD8\x00\0<\0/\0a\0>", 16), "\xEF\xBF\xBD"},
+      {std::string("\0\0\0<\0\0\0a\0\0\0>\0\0\x06\x28\0\0\0<\0\0\0/"
+                   "\0\0\0a\0\0\0>",
+                   32),
+       "\xD8\xA8"},
+  };
+  for (const auto& c : cases) {
+    XmlDocument doc;
+    doc.Parse(c.text);
+    EXPECT_EQ(Text(doc.DocumentElement()), c.content) << c.text;
+  }
 }
 
 TEST(Xml, WritesOuterXmlWithoutIndentation) {
-  pugi::xml_document doc;
-  ParseXml(
-      "<r xmlns:p='urn:p'><p:d a='&quot;'>\n  <e>x &amp; y</e>\n</p:d></r>",
-      doc);
-  EXPECT_EQ(OuterXml(doc.document_element().first_child()),
+  XmlDocument doc;
+  doc.Parse(
+      "<r xmlns:p='urn:p'><p:d a='&quot;'>\n  <e>x &amp; y</e>\n</p:d></r>");
+  EXPECT_EQ(OuterXml(doc.DocumentElement().first_child()),
             "<p:d a=\"&quot;\"><e>x &amp; y</e></p:d>");
 }
 

@@ -33,43 +33,47 @@ std::string ReadLocalFile(const std::string& path) {
   return text;
 }
 
-std::string_view AttributeValue(pugi::xml_node element, std::string_view name) {
-  return FindAttribute(element, {}, name).value();
+std::string_view AttributeValue(const XmlDocument& xml, pugi::xml_node element,
+                                std::string_view name) {
+  return xml.FindAttribute(element, {}, name).value();
 }
 
 // Calls VISIT for each child element of PARENT that is NAMESPACE_URI:LOCAL.
 template <class Visit>
-void ForEachChild(pugi::xml_node parent, std::string_view namespace_uri,
-                  std::string_view local, Visit visit) {
+void ForEachChild(const XmlDocument& xml, pugi::xml_node parent,
+                  std::string_view namespace_uri, std::string_view local,
+                  Visit visit) {
   for (pugi::xml_node child = FirstChildElement(parent); child;
        child = NextSiblingElement(child)) {
-    if (IsElement(child, namespace_uri, local)) visit(child);
+    if (xml.IsElement(child, namespace_uri, local)) visit(child);
   }
 }
 
 // The first child element of PARENT that is NAMESPACE_URI:LOCAL and, with
 // NAME given, has that name attribute.
-pugi::xml_node FindChild(pugi::xml_node parent, std::string_view namespace_uri,
-                         std::string_view local,
+pugi::xml_node FindChild(const XmlDocument& xml, pugi::xml_node parent,
+                         std::string_view namespace_uri, std::string_view local,
                          const std::string_view* name = nullptr) {
   for (pugi::xml_node child = FirstChildElement(parent); child;
        child = NextSiblingElement(child)) {
-    if (IsElement(child, namespace_uri, local) &&
-        (name == nullptr || AttributeValue(child, "name") == *name)) {
+    if (xml.IsElement(child, namespace_uri, local) &&
+        (name == nullptr || AttributeValue(xml, child, "name") == *name)) {
       return child;
     }
   }
   return {};
 }
 
-OperationBinding ReadOperation(pugi::xml_node operation) {
+OperationBinding ReadOperation(const XmlDocument& xml,
+                               pugi::xml_node operation) {
   OperationBinding binding;
   const pugi::xml_node soap_operation =
-      FindChild(operation, kWsdlSoapNamespace, "operation");
-  binding.soap_action = AttributeValue(soap_operation, "soapAction");
-  const pugi::xml_node input = FindChild(operation, kWsdlNamespace, "input");
-  const pugi::xml_node body = FindChild(input, kWsdlSoapNamespace, "body");
-  binding.input_namespace = AttributeValue(body, "namespace");
+      FindChild(xml, operation, kWsdlSoapNamespace, "operation");
+  binding.soap_action = AttributeValue(xml, soap_operation, "soapAction");
+  const pugi::xml_node input =
+      FindChild(xml, operation, kWsdlNamespace, "input");
+  const pugi::xml_node body = FindChild(xml, input, kWsdlSoapNamespace, "body");
+  binding.input_namespace = AttributeValue(xml, body, "namespace");
   return binding;
 }
 
@@ -86,8 +90,8 @@ std::optional<QName> ResolveQName(pugi::xml_node context,
   const bool prefixed = colon != std::string_view::npos;
   QName name;
   name.local = prefixed ? text.substr(colon + 1) : text;
-  name.namespace_uri =
-      ResolvePrefix(context, prefixed ? text.substr(0, colon) : "");
+  name.namespace_uri = XmlDocument::ResolvePrefix(
+      context, prefixed ? text.substr(0, colon) : "");
   if (name.local.empty() || (prefixed && name.namespace_uri.empty())) {
     return std::nullopt;
   }
@@ -99,7 +103,7 @@ std::optional<QName> ResolveQName(pugi::xml_node context,
 struct ServiceDescription::Document {
   std::string location;
   std::string text;  // parsed in place: XML points into it
-  pugi::xml_document xml;
+  XmlDocument xml;
   pugi::xml_node definitions;  // empty unless the root is wsdl:definitions
   std::string_view target_namespace;
 };
@@ -130,17 +134,17 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
     const Document& document =
         description->LoadDocument(next.location, next.depth == 0, transport);
     if (next.depth >= kMaxImportDepth) continue;
-    ForEachChild(document.definitions, kWsdlNamespace, "import",
-                 [&](pugi::xml_node import) {
-                   const std::string_view target =
-                       TrimLocation(AttributeValue(import, "location"));
-                   if (target.empty()) return;
-                   std::string resolved =
-                       ResolveReference(document.location, target);
-                   if (seen.insert(resolved).second) {
-                     pending.push_back({std::move(resolved), next.depth + 1});
-                   }
-                 });
+    ForEachChild(
+        document.xml, document.definitions, kWsdlNamespace, "import",
+        [&](pugi::xml_node import) {
+          const std::string_view target =
+              TrimLocation(AttributeValue(document.xml, import, "location"));
+          if (target.empty()) return;
+          std::string resolved = ResolveReference(document.location, target);
+          if (seen.insert(resolved).second) {
+            pending.push_back({std::move(resolved), next.depth + 1});
+          }
+        });
   }
   return description;
 }
@@ -159,7 +163,7 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
                                std::string(kInvalidScheme));
     }
     if (document->text.empty()) throw Exception("Empty document");
-    if (!ParseXmlInPlace(document->text, document->xml)) {
+    if (!document->xml.ParseInPlace(document->text)) {
       throw EDOMParseError("No document element found at offset " +
                            std::to_string(document->text.size()));
     }
@@ -167,10 +171,11 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
     throw Exception("Unable to load WSDL File/Location: " + location +
                     ".  Error [" + failure.what() + "]");
   }
-  const pugi::xml_node root = document->xml.document_element();
-  if (IsElement(root, kWsdlNamespace, "definitions")) {
+  const pugi::xml_node root = document->xml.DocumentElement();
+  if (document->xml.IsElement(root, kWsdlNamespace, "definitions")) {
     document->definitions = root;
-    document->target_namespace = AttributeValue(root, "targetNamespace");
+    document->target_namespace =
+        AttributeValue(document->xml, root, "targetNamespace");
   }
   documents_.push_back(std::move(document));
   return *documents_.back();
@@ -191,23 +196,26 @@ PortBinding ServiceDescription::FindPort(std::string_view service,
   PortBinding result;
   std::optional<QName> binding_name;
   for (const auto& document : documents_) {
-    ForEachChild(document->definitions, kWsdlNamespace, "service",
-                 [&](pugi::xml_node service_element) {
-                   if (AttributeValue(service_element, "name") != service) {
-                     return;
-                   }
-                   const pugi::xml_node port_element = FindChild(
-                       service_element, kWsdlNamespace, "port", &port);
-                   if (!binding_name) {
-                     binding_name = ResolveQName(
-                         port_element, AttributeValue(port_element, "binding"));
-                   }
-                   if (result.endpoint.empty()) {
-                     result.endpoint = AttributeValue(
-                         FindChild(port_element, kWsdlSoapNamespace, "address"),
-                         "location");
-                   }
-                 });
+    const XmlDocument& xml = document->xml;
+    ForEachChild(
+        xml, document->definitions, kWsdlNamespace, "service",
+        [&](pugi::xml_node service_element) {
+          if (AttributeValue(xml, service_element, "name") != service) {
+            return;
+          }
+          const pugi::xml_node port_element =
+              FindChild(xml, service_element, kWsdlNamespace, "port", &port);
+          if (!binding_name) {
+            binding_name = ResolveQName(
+                port_element, AttributeValue(xml, port_element, "binding"));
+          }
+          if (result.endpoint.empty()) {
+            result.endpoint = AttributeValue(
+                xml,
+                FindChild(xml, port_element, kWsdlSoapNamespace, "address"),
+                "location");
+          }
+        });
   }
   if (binding_name) {
     ReadBinding(binding_name->namespace_uri, binding_name->local, result);
@@ -221,16 +229,18 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
   for (const auto& document : documents_) {
     if (document->target_namespace != namespace_uri) continue;
     const pugi::xml_node binding =
-        FindChild(document->definitions, kWsdlNamespace, "binding", &local);
+        FindChild(document->xml, document->definitions, kWsdlNamespace,
+                  "binding", &local);
     if (!binding) continue;
     result.binding_found = true;
-    ForEachChild(binding, kWsdlNamespace, "operation",
-                 [&](pugi::xml_node operation) {
-                   // try_emplace keeps the first operation of a name.
-                   result.operations.try_emplace(
-                       std::string(AttributeValue(operation, "name")),
-                       ReadOperation(operation));
-                 });
+    ForEachChild(
+        document->xml, binding, kWsdlNamespace, "operation",
+        [&](pugi::xml_node operation) {
+          // try_emplace keeps the first operation of a name.
+          result.operations.try_emplace(
+              std::string(AttributeValue(document->xml, operation, "name")),
+              ReadOperation(document->xml, operation));
+        });
     return;
   }
 }

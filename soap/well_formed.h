@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Internal to the XML helpers: one read of a document's text, before the
+// parser builds its tree, that makes the well-formedness checks the parser
+// leaves out and resolves every name to its namespace.
+namespace vela::soap {
+
+struct MarkupFault {
+  std::string_view description;
+  size_t offset;  // in bytes from the start of the text
+};
+
+// The namespace of each element and prefixed attribute, by the offset of
+// its name in the text; names in no namespace are left out. A flat hash
+// table: a lookup costs the same however large the document.
+class NameTable {
+ public:
+  explicit NameTable(size_t text_size);
+  void Add(size_t offset, std::string_view uri);
+  std::string_view Find(size_t offset) const;
+  // Keeps URI (a declaration's value that the parser rewrites) and returns
+  // a view of the copy that lives as long as this table.
+  std::string_view Keep(std::string uri);
+
+ private:
+  struct Slot {
+    size_t key = 0;  // the offset plus one; 0: empty
+    std::string_view uri;
+  };
+  size_t Home(size_t key) const;
+  void Grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  size_t used_ = 0;
+  std::deque<std::string> kept_;
+};
+
+// The prefix declarations in scope. Lookups cost the same however many
+// there are: a hostile envelope may declare thousands.
+class Scopes {
+ public:
+  void Declare(size_t depth, std::string_view prefix, std::string_view uri);
+  // Ends the declarations made at DEPTH, whose element is being left.
+  void Leave(size_t depth);
+  // Nothing when PREFIX (not empty) is not declared.
+  std::optional<std::string_view> Lookup(std::string_view prefix) const;
+
+ private:
+  struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+    size_t shadowed;  // the binding of this prefix it hides, or kNoBinding
+  };
+  struct Scope {
+    size_t depth;
+    size_t first;  // its first binding
+  };
+  static constexpr size_t kNoBinding = static_cast<size_t>(-1);
+  // Few bindings are searched from the innermost; many through the index.
+  static constexpr size_t kScanned = 8;
+
+  std::vector<Binding> bindings_;  // innermost last
+  std::unordered_map<std::string_view, size_t> innermost_;
+  std::vector<Scope> scopes_;  // elements that declare, innermost last
+};
+
+// Reads TEXT (UTF-8) once, in linear time, filling NAMES. Returns the first
+// of these in document order: non-blank text (or CDATA) outside the
+// document element, an XML declaration anywhere but at the very start
+// (after a byte-order mark), a second document element, an '&' that starts
+// no entity or character reference, a '<' in an attribute value, an
+// attribute given twice (also by two prefixes of one namespace), and a
+// prefix that no xmlns declares. Nothing when there is none, and also past
+// anything the parser refuses by itself (a broken tag, a DOCTYPE): the
+// parser's own failure is the one to report. Views in NAMES point into
+// TEXT, which must not change but where the parser writes no name or
+// plain value.
+std::optional<MarkupFault> ReadMarkup(std::string_view text, NameTable& names);
+
+// TEXT in UTF-8 when it is in another encoding, as the parser would guess
+// and convert it (UTF-16 and UTF-32 by their byte-order mark or first
+// characters, ISO-8859-1 by the XML declaration; a byte-order mark is
+// dropped, a code unit that is no character becomes U+FFFD). Nothing when
+// TEXT is to be read as UTF-8 already.
+std::optional<std::string> ToUtf8(std::string_view text);
+
+// RAW, an attribute value as written (its references checked), as the
+// parser gives it: references decoded, each line break and other blank a
+// space.
+std::string DecodeAttributeValue(std::string_view raw);
+
+// Throws EDOMParseError "DESCRIPTION at offset OFFSET": the failure for a
+// document that is not XML.
+[[noreturn]] void ThrowNotXml(std::string_view description, ptrdiff_t offset);
+
+inline bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Appends C in UTF-8; what is no character becomes U+FFFD.
+void AppendUtf8(char32_t c, std::string& out);
+
+// The parts of a qualified name: "SOAP-ENV" and "Body" of "SOAP-ENV:Body";
+// no prefix and all of NAME without a colon.
+inline std::string_view QNamePrefix(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view{}
+                                         : name.substr(0, colon);
+}
+inline std::string_view QNameLocal(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+}  // namespace vela::soap
