@@ -63,12 +63,14 @@ THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
     description_ = ServiceDescription::Load(wsdl_location_, *transport_);
   }
   const PortBinding& port = description_->Port(service_, port_);
-  Target target{port.endpoint, op.soap_action, kInterfaceNamespace};
-  if (const OperationBinding* binding = port.Operation(op.name)) {
-    if (!binding->soap_action.empty())
-      target.soap_action = binding->soap_action;
+  Target target{port.endpoint, std::string(op.soap_action),
+                std::string(kInterfaceNamespace)};
+  if (std::optional<OperationBinding> binding = port.Operation(op.name)) {
+    if (!binding->soap_action.empty()) {
+      target.soap_action = std::move(binding->soap_action);
+    }
     if (!binding->input_namespace.empty()) {
-      target.operation_namespace = binding->input_namespace;
+      target.operation_namespace = std::move(binding->input_namespace);
     }
   }
   if (target.endpoint.empty()) {
@@ -86,7 +88,8 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
   if (!wsdl_location_.empty()) {
     target = BindThroughDescription(op);
   } else if (!url_.empty()) {
-    target = {url_, op.soap_action, kInterfaceNamespace};
+    target = {url_, std::string(op.soap_action),
+              std::string(kInterfaceNamespace)};
   } else {
     throw ESOAPHTTPException(
         "No WSDL or URL property was set in the THTTPRIO component. You must "

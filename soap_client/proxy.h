@@ -61,10 +61,11 @@ class THTTPRIO : public SoapInvoker {
                       std::span<const Argument> args) override;
 
  private:
+  // The binding's texts are read for each call, so the target holds them.
   struct Target {
     std::string_view endpoint;
-    std::string_view soap_action;
-    std::string_view operation_namespace;
+    std::string soap_action;
+    std::string operation_namespace;
   };
   Target BindThroughDescription(const OperationInfo& op);
 

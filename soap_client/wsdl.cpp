@@ -108,9 +108,14 @@ struct ServiceDescription::Document {
   std::string_view target_namespace;
 };
 
-const OperationBinding* PortBinding::Operation(std::string_view name) const {
-  const auto found = operations.find(name);
-  return found == operations.end() ? nullptr : &found->second;
+// Only the operation being called is read: a description names many.
+std::optional<OperationBinding> PortBinding::Operation(
+    std::string_view name) const {
+  if (document == nullptr) return std::nullopt;
+  const pugi::xml_node operation =
+      FindChild(*document, binding, kWsdlNamespace, "operation", &name);
+  if (!operation) return std::nullopt;
+  return ReadOperation(*document, operation);
 }
 
 ServiceDescription::ServiceDescription() = default;
@@ -233,14 +238,8 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
                   "binding", &local);
     if (!binding) continue;
     result.binding_found = true;
-    ForEachChild(
-        document->xml, binding, kWsdlNamespace, "operation",
-        [&](pugi::xml_node operation) {
-          // try_emplace keeps the first operation of a name.
-          result.operations.try_emplace(
-              std::string(AttributeValue(document->xml, operation, "name")),
-              ReadOperation(document->xml, operation));
-        });
+    result.binding = binding;
+    result.document = &document->xml;
     return;
   }
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "soap/xml.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/url.h"
 
@@ -31,21 +32,16 @@ struct OperationBinding {
 
 // The items of one service/port.
 struct PortBinding {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   std::string endpoint;        // soap:address location; empty: none
   bool binding_found = false;  // the port's binding exists
-  // By operation name; of several operations of one name, the first.
-  std::unordered_map<std::string, OperationBinding, Hash, std::equal_to<>>
-      operations;
+  // The binding element and the document holding it, when found.
+  pugi::xml_node binding;
+  const XmlDocument* document = nullptr;
 
-  // The operation named NAME (letter case significant), or nullptr.
-  const OperationBinding* Operation(std::string_view name) const;
+  // The binding's first operation named NAME (letter case significant),
+  // read from the description at each call; nothing when there is none.
+  // Reads only: safe from any number of threads at once.
+  std::optional<OperationBinding> Operation(std::string_view name) const;
 };
 
 // A loaded description: the first document and those it imports, each
@@ -71,7 +67,8 @@ class ServiceDescription {
   // The items of port PORT of service SERVICE (names compared with letter
   // case significant), each taken from the first document in load order
   // (breadth first: a document before its imports) that has it. Computed once
-  // per service/port; the reference lives as long as this object.
+  // per service/port, with the binding's operations left to be read one by
+  // one when called; the reference lives as long as this object.
   const PortBinding& Port(std::string_view service, std::string_view port);
 
   // Number of documents loaded (the first one and its imports).
@@ -84,7 +81,7 @@ class ServiceDescription {
   const Document& LoadDocument(const std::string& location, bool from_caller,
                                HttpTransport& transport);
   PortBinding FindPort(std::string_view service, std::string_view port) const;
-  // Fills RESULT from the first binding NAMESPACE_URI:LOCAL in load order.
+  // Points RESULT at the first binding NAMESPACE_URI:LOCAL in load order.
   void ReadBinding(std::string_view namespace_uri, std::string_view local,
                    PortBinding& result) const;
 

@@ -52,13 +52,13 @@ TEST(ServiceDescription, ReadsTheItemsOfThePanelPort) {
   const PortBinding& port = PanelPort(*description);
   EXPECT_EQ(port.endpoint, "http://endpoint:8080/soap.php");
   EXPECT_TRUE(port.binding_found);
-  ASSERT_NE(port.Operation("send_sms"), nullptr);
+  ASSERT_TRUE(port.Operation("send_sms"));
   EXPECT_EQ(port.Operation("send_sms")->soap_action, "urn:panel#send");
   EXPECT_EQ(port.Operation("send_sms")->input_namespace, "urn:ops");
-  ASSERT_NE(port.Operation("sms_deliver"), nullptr);
+  ASSERT_TRUE(port.Operation("sms_deliver"));
   EXPECT_EQ(port.Operation("sms_deliver")->soap_action, "");
   EXPECT_EQ(port.Operation("sms_deliver")->input_namespace, "");
-  EXPECT_EQ(port.Operation("SEND_SMS"), nullptr);
+  EXPECT_FALSE(port.Operation("SEND_SMS"));
   EXPECT_EQ(&PanelPort(*description), &port);  // looked up once
   ASSERT_EQ(transport.Exchanges().size(), 1u);
   EXPECT_EQ(transport.Exchanges()[0].url, kMain);
@@ -92,7 +92,7 @@ TEST(ServiceDescription, ComparesNamespacesAndLocalNamesNotPrefixes) {
   auto description = ServiceDescription::Load(kMain, transport);
   const PortBinding& found = PanelPort(*description);
   EXPECT_EQ(found.endpoint, "http://right/");
-  ASSERT_NE(found.Operation("send_sms"), nullptr);
+  ASSERT_TRUE(found.Operation("send_sms"));
   EXPECT_EQ(found.Operation("send_sms")->soap_action, "right");
 }
 
@@ -113,7 +113,7 @@ TEST(ServiceDescription, MissingItemsStayEmpty) {
     const PortBinding& port = PanelPort(*description);
     EXPECT_EQ(port.endpoint, "") << c.content;
     EXPECT_EQ(port.binding_found, c.binding_found) << c.content;
-    EXPECT_EQ(port.Operation("send_sms"), nullptr);
+    EXPECT_FALSE(port.Operation("send_sms"));
   }
 }
 
@@ -139,7 +139,7 @@ TEST(ServiceDescription, FollowsImportsRelativeToTheirImporter) {
   const PortBinding& port = PanelPort(*description);
   EXPECT_EQ(port.endpoint, "http://ep/");
   EXPECT_EQ(port.Operation("send_sms")->soap_action, "own");
-  EXPECT_EQ(port.Operation("sms_deliver"), nullptr);  // one binding counts
+  EXPECT_FALSE(port.Operation("sms_deliver"));  // one binding counts
   std::vector<std::string> urls;
   for (const auto& exchange : transport.Exchanges())
     urls.push_back(exchange.url);
