@@ -146,9 +146,16 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
               TrimLocation(AttributeValue(document.xml, import, "location"));
           if (target.empty()) return;
           std::string resolved = ResolveReference(document.location, target);
-          if (seen.insert(resolved).second) {
-            pending.push_back({std::move(resolved), next.depth + 1});
+          if (!seen.insert(resolved).second) return;
+          // Counted when named, so that a long list of imports costs no
+          // fetch past the limit.
+          if (seen.size() > kMaxDocuments) {
+            throw Exception("Unable to load WSDL File/Location: " + resolved +
+                            ".  Error [The service description and its "
+                            "imports exceed " +
+                            std::to_string(kMaxDocuments) + " documents]");
           }
+          pending.push_back({std::move(resolved), next.depth + 1});
         });
   }
   return description;

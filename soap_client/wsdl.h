@@ -22,6 +22,8 @@ inline constexpr std::string_view kWsdlSoapNamespace =
     "http://schemas.xmlsoap.org/wsdl/soap/";
 // Imports are followed this many levels below the first document.
 inline constexpr int kMaxImportDepth = 8;
+// A load reads at most this many documents, the first one included.
+inline constexpr size_t kMaxDocuments = 32;
 
 // What the binding says about one operation; an empty text means that the
 // description gives none (an empty attribute counts as none).
@@ -54,12 +56,14 @@ class ServiceDescription {
   // the wsdl:import locations are followed breadth first, resolved against
   // the document that names them, only over http or https, at most
   // kMaxImportDepth levels deep (deeper ones are not fetched), each location
-  // once. Every failure
-  // of a fetch or parse throws vela::Exception "Unable to load WSDL
-  // File/Location: <location>.  Error [<message>]", <message> being that
-  // of the HTTP failure, "Empty document", the parser's, or, for an import
-  // that is not http or https, "Invalid url '<location>' - only supports
-  // 'http' and 'https' schemes".
+  // once, at most kMaxDocuments in all. Every failure of a fetch or parse
+  // throws vela::Exception "Unable to load WSDL File/Location: <location>.
+  // Error [<message>]", <message> being that of the HTTP failure, "Empty
+  // document", the parser's, or, for an import that is not http or https,
+  // "Invalid url '<location>' - only supports 'http' and 'https' schemes".
+  // As soon as more documents are named, before any more is fetched, it
+  // throws the same with the first location past the limit and "The
+  // service description and its imports exceed 32 documents".
   static std::unique_ptr<ServiceDescription> Load(std::string_view location,
                                                   HttpTransport& transport);
   ~ServiceDescription();

@@ -169,6 +169,54 @@ TEST(ServiceDescription, ImportsEndAtEightLevelsAndAtCycles) {
   }
 }
 
+// A hostile description once listed 10,000 imports: a connection each.
+TEST(ServiceDescription, LoadsAtMostThirtyTwoDocuments) {
+  const struct {
+    int first_imports;   // named by the first document
+    int nested_imports;  // named by each of those
+    bool loads;
+    size_t fetched;  // before the load ends
+  } cases[] = {
+      {31, 0, true, 32}, {32, 0, false, 1}, {10000, 0, false, 1},
+      {3, 9, true, 31},  {3, 10, false, 4},  // the 33rd is named by the third
+                                             // import
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    std::string first = Service("tns:B", "http://ep/");
+    for (int i = 0; i < c.first_imports; ++i) {
+      const std::string name = "i" + std::to_string(i);
+      first += Import(name + ".wsdl");
+      std::string nested;
+      for (int k = 0; k < c.nested_imports; ++k) {
+        nested += Import(name + "-" + std::to_string(k) + ".wsdl");
+      }
+      transport.SetGetReplyFor("http://panel/ws/" + name + ".wsdl",
+                               XmlReply(Definitions("urn:p", nested)));
+    }
+    // Also served again for every nested import: it names none anew.
+    transport.AddGetReply(XmlReply(Definitions("urn:p", first)));
+    const std::string label = std::to_string(c.first_imports) + " x " +
+                              std::to_string(c.nested_imports);
+    if (c.loads) {
+      EXPECT_EQ(ServiceDescription::Load(kMain, transport)->DocumentCount(),
+                c.fetched)
+          << label;
+    } else {
+      const std::string message = LoadFailure(transport);
+      EXPECT_TRUE(
+          message.starts_with("Unable to load WSDL File/Location: "
+                              "http://panel/ws/i"))
+          << label << ": " << message;
+      EXPECT_TRUE(
+          message.ends_with(".wsdl.  Error [The service description "
+                            "and its imports exceed 32 documents]"))
+          << label << ": " << message;
+    }
+    EXPECT_EQ(transport.Exchanges().size(), c.fetched) << label;
+  }
+}
+
 TEST(ServiceDescription, ImportsOnlyOverHttp) {
   const struct {
     std::string import;
