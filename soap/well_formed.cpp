@@ -348,14 +348,17 @@ bool Reader::ResolveTag(size_t name_offset, const TagName& name) {
   for (const Attribute& attribute : attributes_) {
     const std::string_view prefix = attribute.name.prefix;
     const std::string_view local = attribute.name.local;
-    if (prefix.empty() ? local == "xmlns" : prefix == "xmlns") {
-      // Declarations of one prefix collide, and with nothing else.
-      expanded_.push_back({{kXmlnsNamespace, prefix.empty() ? "" : local},
-                           attribute.name_offset});
-      if (prefix.empty() || !local.empty()) {
-        scopes_.Declare(depth_, prefix.empty() ? "" : local,
-                        DeclaredUri(attribute));
+    // Without a prefix (or with an empty one, before a leading colon) an
+    // attribute is in no namespace, and its whole name tells it apart.
+    if (prefix.empty()) {
+      expanded_.push_back({{{}, attribute.name.whole}, attribute.name_offset});
+      if (attribute.name.whole == "xmlns") {
+        scopes_.Declare(depth_, {}, DeclaredUri(attribute));
       }
+    } else if (prefix == "xmlns") {
+      expanded_.push_back({{kXmlnsNamespace, local}, attribute.name_offset});
+      if (!local.empty())
+        scopes_.Declare(depth_, local, DeclaredUri(attribute));
     } else {
       // Resolved below, once every declaration is in.
       expanded_.push_back({{prefix, local}, attribute.name_offset});

@@ -35,7 +35,7 @@ TEST(Xml, ResolvesNamespacesThroughAncestors) {
       "<a:root xmlns:a='urn:a' xmlns='urn:default'>"
       "<plain><a:inner/><b:other xmlns:b='urn:b'/>"
       "<undeclared xmlns=''/><a:again xmlns:a='urn:inner'/><a:after/>"
-      "<e:empty xmlns:e=''/></plain></a:root>");
+      "<e:empty xmlns:e=''/><colon :xmlns='urn:no'/></plain></a:root>");
   const pugi::xml_node root = doc.DocumentElement();
   const pugi::xml_node plain = root.first_child();
   EXPECT_EQ(doc.NamespaceUri(root), "urn:a");
@@ -49,6 +49,8 @@ TEST(Xml, ResolvesNamespacesThroughAncestors) {
   EXPECT_EQ(doc.NamespaceUri(plain.child("a:again")), "urn:inner");
   EXPECT_EQ(doc.NamespaceUri(plain.child("a:after")), "urn:a");
   EXPECT_EQ(doc.NamespaceUri(plain.child("e:empty")), "");
+  // A leading colon makes no declaration.
+  EXPECT_EQ(doc.NamespaceUri(plain.child("colon")), "urn:default");
   EXPECT_TRUE(doc.IsElement(plain.child("a:inner"), "urn:a", "inner"));
   EXPECT_FALSE(doc.IsElement(plain.child("a:inner"), "urn:b", "inner"));
   EXPECT_EQ(XmlDocument::ResolvePrefix(plain.child("b:other"), "b"), "urn:b");
@@ -156,6 +158,7 @@ TEST(Xml, RefusesWhatIsNotWellFormed) {
       {"<a b=\"x<y\"/>", "'<' in an attribute value", "<y"},
       // Attributes given twice.
       {"<a xmlns:p='urn:x' xmlns:q='urn:y' p:b='1' q:b='2' b='3'/>", "", ""},
+      {"<a b='1' :b='2'/>", "", ""},
       {"<a b='1' b='2'/>", "Attribute given twice", "b='2"},
       {"<a xmlns:p='urn:x' xmlns:q='urn:x' p:b='1' q:b='2'/>",
        "Attribute given twice", "q:b"},
