@@ -15,16 +15,17 @@ constexpr unsigned kParseOptions =
     pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single;
 
 // The parser's own failures come first, so that a document it refuses keeps
-// its description; then those it lets through. Returns false for a
-// well-formed text without any element.
+// its description; then those it lets through. Returns false for a text
+// without any element.
 bool CheckParsed(const pugi::xml_parse_result& result,
                  const pugi::xml_document& doc,
                  const std::optional<MarkupFault>& fault) {
   if (!result && result.status != pugi::status_no_document_element) {
     ThrowNotXml(result.description(), result.offset);
   }
-  if (fault) ThrowNotXml(fault->description, fault->offset);
+  // Without an element the text is no document at all, whatever it holds.
   if (result.status == pugi::status_no_document_element) return false;
+  if (fault) ThrowNotXml(fault->description, fault->offset);
   for (pugi::xml_node node : doc.children()) {
     if (node.type() == pugi::node_doctype) {
       throw EDOMParseError("Document type declarations are not allowed");

@@ -58,9 +58,9 @@ class XmlDocument {
   // As Parse, but parses BUFFER in place: the tree points into BUFFER, which
   // must stay alive and unmoved while it is held. Saves a copy of large
   // bodies (unless BUFFER is not UTF-8, and is converted). Returns false,
-  // holding no element, when BUFFER is well-formed but holds no element at all
-  // (empty, blanks, only a declaration or comments); other failures throw as
-  // Parse does.
+  // holding no element, when the parser finds no element at all in BUFFER
+  // (empty, blanks, only a declaration or comments, or only text: then none
+  // of the checks above applies); other failures throw as Parse does.
   bool ParseInPlace(std::span<char> buffer);
 
   const pugi::xml_document& Tree() const { return doc_; }

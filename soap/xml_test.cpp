@@ -238,7 +238,7 @@ TEST(Xml, InPlaceParseTellsAnEmptyDocumentFromAMalformedOne) {
   std::string broken = "<a>";
   EXPECT_THROW(doc.ParseInPlace(broken), EDOMParseError);
   std::string text = "a PHP warning";
-  EXPECT_THROW(doc.ParseInPlace(text), EDOMParseError);
+  EXPECT_FALSE(doc.ParseInPlace(text));
   std::string good = "<p:a xmlns:p='urn:p'>x</p:a>";
   EXPECT_TRUE(doc.ParseInPlace(good));
   EXPECT_EQ(Text(doc.DocumentElement()), "x");
