@@ -353,12 +353,17 @@ bool Reader::ResolveTag(size_t name_offset, const TagName& name) {
     if (prefix.empty()) {
       expanded_.push_back({{{}, attribute.name.whole}, attribute.name_offset});
       if (attribute.name.whole == "xmlns") {
-        scopes_.Declare(depth_, {}, DeclaredUri(attribute));
+        const std::string_view uri = DeclaredUri(attribute);
+        scopes_.Declare(depth_, {}, uri);
+        names_.Declare(name_offset, {}, uri);
       }
     } else if (prefix == "xmlns") {
       expanded_.push_back({{kXmlnsNamespace, local}, attribute.name_offset});
-      if (!local.empty())
-        scopes_.Declare(depth_, local, DeclaredUri(attribute));
+      if (!local.empty()) {
+        const std::string_view uri = DeclaredUri(attribute);
+        scopes_.Declare(depth_, local, uri);
+        names_.Declare(name_offset, local, uri);
+      }
     } else {
       // Resolved below, once every declaration is in.
       expanded_.push_back({{prefix, local}, attribute.name_offset});

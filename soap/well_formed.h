@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Internal to the XML helpers: one read of a document's text, before the
@@ -29,6 +30,11 @@ class NameTable {
   // Keeps URI (a declaration's value that the parser rewrites) and returns
   // a view of the copy that lives as long as this table.
   std::string_view Keep(std::string uri);
+  // The declaration of PREFIX (empty: the default namespace) made by the
+  // element whose name stands at OFFSET; nothing when it makes none.
+  void Declare(size_t offset, std::string_view prefix, std::string_view uri);
+  std::optional<std::string_view> Declared(size_t offset,
+                                           std::string_view prefix) const;
 
  private:
   struct Slot {
@@ -41,6 +47,15 @@ class NameTable {
   std::vector<Slot> slots_;  // a power of two in size, at most half full
   size_t used_ = 0;
   std::deque<std::string> kept_;
+  struct DeclarationHash {
+    size_t operator()(
+        const std::pair<size_t, std::string_view>& key) const noexcept {
+      return std::hash<std::string_view>{}(key.second) * 31 + key.first;
+    }
+  };
+  std::unordered_map<std::pair<size_t, std::string_view>, std::string_view,
+                     DeclarationHash>
+      declarations_;
 };
 
 // The prefix declarations in scope. Lookups cost the same however many

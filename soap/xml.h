@@ -86,10 +86,9 @@ class XmlDocument {
   // The namespace URI that PREFIX stands for at CONTEXT (an element); an
   // empty PREFIX gives the default namespace. For QName values in
   // attributes, such as binding="tns:SmsBinding". Empty when PREFIX is not
-  // declared there. Reads the declarations of CONTEXT and its ancestors, so
-  // callers use it a bounded number of times per document.
-  static std::string_view ResolvePrefix(pugi::xml_node context,
-                                        std::string_view prefix);
+  // declared there. Linear in CONTEXT's depth.
+  std::string_view ResolvePrefix(pugi::xml_node context,
+                                 std::string_view prefix) const;
 
  private:
   // Reads and parses UTF8 in place, throwing as Parse does; the parser's

@@ -49,6 +49,18 @@ std::string_view NameTable::Find(size_t offset) const {
   return {};
 }
 
+void NameTable::Declare(size_t offset, std::string_view prefix,
+                        std::string_view uri) {
+  declarations_.try_emplace({offset, prefix}, uri);
+}
+
+std::optional<std::string_view> NameTable::Declared(
+    size_t offset, std::string_view prefix) const {
+  const auto found = declarations_.find({offset, prefix});
+  if (found == declarations_.end()) return std::nullopt;
+  return found->second;
+}
+
 std::string_view NameTable::Keep(std::string uri) {
   return kept_.emplace_back(std::move(uri));
 }
@@ -134,21 +146,19 @@ pugi::xml_attribute XmlDocument::FindAttribute(pugi::xml_node element,
   return {};
 }
 
+// A walk up through the ancestors, each asked in the table: QName values
+// are resolved at shallow elements, and the cost does not grow with the
+// declarations in scope.
 std::string_view XmlDocument::ResolvePrefix(pugi::xml_node context,
-                                            std::string_view prefix) {
+                                            std::string_view prefix) const {
   if (prefix == "xml") return kXmlNamespace;
   if (prefix == "xmlns") return kXmlnsNamespace;
+  if (!names_) return {};
   for (pugi::xml_node node = context; node.type() == pugi::node_element;
        node = node.parent()) {
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;
-         attribute = attribute.next_attribute()) {
-      const std::string_view name = attribute.name();
-      if (prefix.empty()
-              ? name == "xmlns"
-              : (name.starts_with("xmlns:") && name.substr(6) == prefix)) {
-        return attribute.value();
-      }
-    }
+    const size_t offset = OffsetOf(node.name());
+    if (offset == std::string_view::npos) return {};
+    if (const auto uri = names_->Declared(offset, prefix)) return *uri;
   }
   return {};
 }

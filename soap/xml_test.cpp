@@ -53,9 +53,9 @@ TEST(Xml, ResolvesNamespacesThroughAncestors) {
   EXPECT_EQ(doc.NamespaceUri(plain.child("colon")), "urn:default");
   EXPECT_TRUE(doc.IsElement(plain.child("a:inner"), "urn:a", "inner"));
   EXPECT_FALSE(doc.IsElement(plain.child("a:inner"), "urn:b", "inner"));
-  EXPECT_EQ(XmlDocument::ResolvePrefix(plain.child("b:other"), "b"), "urn:b");
-  EXPECT_EQ(XmlDocument::ResolvePrefix(plain, "b"), "");
-  EXPECT_EQ(XmlDocument::ResolvePrefix(plain, ""), "urn:default");
+  EXPECT_EQ(doc.ResolvePrefix(plain.child("b:other"), "b"), "urn:b");
+  EXPECT_EQ(doc.ResolvePrefix(plain, "b"), "");
+  EXPECT_EQ(doc.ResolvePrefix(plain, ""), "urn:default");
 }
 
 // Past a handful of declarations in scope, lookups go through an index; it
@@ -78,6 +78,10 @@ TEST(Xml, ResolvesManyDeclarationsInScope) {
   EXPECT_EQ(doc.NamespaceUri(inner.child("x:deep")), "urn:x");
   EXPECT_EQ(doc.NamespaceUri(root.child("p3:after")), "urn:3");
   EXPECT_EQ(doc.NamespaceUri(root.child("p19:last")), "urn:19");
+  EXPECT_EQ(doc.ResolvePrefix(inner.child("x:deep"), "p3"), "urn:shadow");
+  EXPECT_EQ(doc.ResolvePrefix(inner, "p19"), "urn:19");
+  EXPECT_EQ(doc.ResolvePrefix(root.child("p3:after"), "p3"), "urn:3");
+  EXPECT_EQ(doc.ResolvePrefix(root.child("p3:after"), "x"), "");
   EXPECT_EQ(ParseOutcome(text + "<x:out/>").substr(0, 27),
             "More than one document elem");
   const std::string outside =

@@ -84,14 +84,15 @@ struct QName {
 };
 
 // Nothing when TEXT is empty or its prefix is not declared at CONTEXT.
-std::optional<QName> ResolveQName(pugi::xml_node context,
+std::optional<QName> ResolveQName(const XmlDocument& xml,
+                                  pugi::xml_node context,
                                   std::string_view text) {
   const size_t colon = text.find(':');
   const bool prefixed = colon != std::string_view::npos;
   QName name;
   name.local = prefixed ? text.substr(colon + 1) : text;
-  name.namespace_uri = XmlDocument::ResolvePrefix(
-      context, prefixed ? text.substr(0, colon) : "");
+  name.namespace_uri =
+      xml.ResolvePrefix(context, prefixed ? text.substr(0, colon) : "");
   if (name.local.empty() || (prefixed && name.namespace_uri.empty())) {
     return std::nullopt;
   }
@@ -218,8 +219,9 @@ PortBinding ServiceDescription::FindPort(std::string_view service,
           const pugi::xml_node port_element =
               FindChild(xml, service_element, kWsdlNamespace, "port", &port);
           if (!binding_name) {
-            binding_name = ResolveQName(
-                port_element, AttributeValue(xml, port_element, "binding"));
+            binding_name =
+                ResolveQName(xml, port_element,
+                             AttributeValue(xml, port_element, "binding"));
           }
           if (result.endpoint.empty()) {
             result.endpoint = AttributeValue(
