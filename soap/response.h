@@ -51,7 +51,9 @@ class SoapResponse {
  public:
   // Parses BODY (taking it over, parsed in place) and checks it in this
   // order; every failure has help context 0:
-  //  - not XML, or a DOCTYPE: EDOMParseError, the parser's description;
+  //  - not XML, or a DOCTYPE: EDOMParseError as XmlDocument::Parse throws
+  //    it (the parser's description, or the check that failed, with the
+  //    offset);
   //  - no document element: ESOAPDomConvertError "Invalid SOAP Response";
   //  - document element not Envelope in the SOAP 1.1 (or 1.2) envelope
   //    namespace: ESOAPDomConvertError "DocumentElement
