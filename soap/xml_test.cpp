@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 
 #include "base/exception.h"
@@ -98,6 +99,88 @@ TEST(Xml, FindsAnAttributeGivenTwiceAmongMany) {
   const std::string twice = text + " p:a7='v' q:a7='v'/>";
   EXPECT_EQ(ParseOutcome(twice), "Attribute given twice at offset " +
                                      std::to_string(twice.find("q:a7")));
+}
+
+// The namespace of ELEMENT found the slow way, by the xmlns attributes of
+// the element and its ancestors: what the recorded names must agree with.
+std::string_view DeclaredAbove(pugi::xml_node element) {
+  const std::string_view name = element.name();
+  const size_t colon = name.find(':');
+  const std::string_view prefix =
+      colon == std::string_view::npos ? "" : name.substr(0, colon);
+  if (prefix == "xml") return kXmlNamespace;
+  for (pugi::xml_node node = element; node.type() == pugi::node_element;
+       node = node.parent()) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+      const std::string_view declared = attribute.name();
+      if (prefix.empty() ? declared == "xmlns"
+                         : declared.substr(0, 6) == "xmlns:" &&
+                               declared.substr(6) == prefix) {
+        return attribute.value();
+      }
+    }
+  }
+  return {};
+}
+
+// Small random edits of a document with nested and shadowed declarations:
+// whatever is still accepted resolves as the declarations say. This found
+// an attribute named ":xmlns" taken for a declaration.
+TEST(Xml, ResolvesEditedDocumentsAsTheirDeclarationsSay) {
+  const std::string seed =
+      "<?xml version='1.0'?><S:E xmlns:S='urn:s' xmlns:a='urn:a&amp;b'>"
+      "<S:H><a:h S:m='0' a:x='1'/></S:H><S:B><a:r xmlns='urn:d'>"
+      "<r xmlns:b='urn:b' b:t='x'>&lt;<![CDATA[x & y]]></r><!-- c & d -->"
+      "<a:q xmlns:a='urn:q'><b/></a:q><?pi a & b?></a:r></S:B></S:E>";
+  const std::string_view pieces = "<>/=\"'&:; x!?-[]\nxmlns";
+  std::mt19937 random(8);
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    for (int edit = 0, edits = 1 + random() % 3; edit < edits; ++edit) {
+      // Half the edits go where an attribute name starts.
+      size_t at = random() % text.size();
+      if (random() % 2 == 0) {
+        const size_t blank = text.find(' ', at);
+        if (blank != std::string::npos && blank + 1 < text.size()) {
+          at = blank + 1;
+        }
+      }
+      const char piece = pieces[random() % pieces.size()];
+      switch (random() % 3) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, piece);
+          break;
+        default:
+          text[at] = piece;
+      }
+    }
+    XmlDocument doc;
+    try {
+      doc.Parse(text);
+    } catch (const EDOMParseError&) {
+      continue;
+    }
+    ++accepted;
+    struct Walker : pugi::xml_tree_walker {
+      const XmlDocument* doc;
+      const std::string* text;
+      bool for_each(pugi::xml_node& node) override {
+        if (node.type() == pugi::node_element) {
+          EXPECT_EQ(doc->NamespaceUri(node), DeclaredAbove(node))
+              << node.name() << " in " << *text;
+        }
+        return true;
+      }
+    } walker;
+    walker.doc = &doc;
+    walker.text = &text;
+    pugi::xml_node(doc.Tree()).traverse(walker);
+  }
+  EXPECT_GT(accepted, 100);  // the edits leave enough documents to compare
 }
 
 TEST(Xml, FindsAttributesByNamespaceNotPrefix) {
