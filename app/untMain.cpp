@@ -27,6 +27,11 @@ bool THeronSMSService::IdTCPServer1Execute(relay::Connection& context) {
       [this](std::string_view text) { ADDLOG(text, true, true); });
 }
 
+std::string THeronSMSService::StatusDetail() const {
+  return RelayCountersText(handlers_.Served(), handlers_.Failed(),
+                           IdTCPServer1.ConnectionCount());
+}
+
 void THeronSMSService::ServiceCreate() {
   ADDLOG("Service Created", true, true);
 }

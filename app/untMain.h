@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "app/relay_counters.h"
 #include "log/daily_log.h"
 #include "relay/connection.h"
 #include "relay/request_handler.h"
@@ -31,6 +33,10 @@ class THeronSMSService final : public service::TService {
   // Runs on the connection's thread.
   bool IdTCPServer1Execute(relay::Connection& context);
 
+  // "N served, N failed, N connections open", counted since the start of
+  // the process. Any thread.
+  std::string StatusDetail() const override;
+
  protected:
   void ServiceCreate() override;
   void ServiceStart(bool& started) override;
@@ -39,7 +45,8 @@ class THeronSMSService final : public service::TService {
 
  private:
   const DailyLog log_;
-  relay::RequestHandler& handlers_;
+  // The handlers, with the replies they give counted.
+  CountingHandlers handlers_;
   // Declared last so that it is destroyed (and deactivated) first, while the
   // log and the handlers its connections use still exist.
   relay::TcpServer IdTCPServer1;

@@ -138,6 +138,11 @@ bool TcpServer::Active() const { return active_; }
 
 uint16_t TcpServer::BoundPort() const { return bound_port_; }
 
+size_t TcpServer::ConnectionCount() const {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
 void TcpServer::Activate() {
   std::vector<UniqueFd> sockets = OpenListeningSockets();
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -48,6 +48,8 @@ class TcpServer {
   bool Active() const;
   // The port bound by the last activation.
   uint16_t BoundPort() const;
+  // The connections being served now. Any thread.
+  size_t ConnectionCount() const;
 
  private:
   struct Slot {
@@ -79,7 +81,7 @@ class TcpServer {
   // Guards connections_ (the connections still being served; each slot owns
   // its socket and is erased, closing it, by its own thread at the end) and
   // last_finished_ (the one ended connection thread not yet joined).
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable connections_ended_;
   std::list<Slot> connections_;
   std::optional<pthread_t> last_finished_;

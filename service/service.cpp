@@ -1,6 +1,9 @@
 #include "service/service.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace vela::service {
@@ -41,6 +44,10 @@ std::string ControlFailure(int code, const std::string& message) {
   }
 }
 
+// How often the refresh thread offers the counters; the reporter limits
+// what it sends.
+constexpr std::chrono::milliseconds kRefreshPoll{250};
+
 }  // namespace
 
 TService::TService(std::string name) : name_(std::move(name)) {}
@@ -69,11 +76,25 @@ RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {
   event_log_ = &event_log;
   SetStatus(ServiceState::kStartPending);
   RunOutcome outcome = RunOutcome::kEnded;
+  std::jthread refresher([this](std::stop_token stop) { RefreshStatus(stop); });
   std::thread service_thread([this, &outcome] { outcome = ServiceThread(); });
   service_thread.join();
+  refresher.request_stop();
+  refresher.join();
   controls_.Close();
   SetStatus(ServiceState::kStopped);
   return outcome;
+}
+
+void TService::RefreshStatus(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  for (;;) {
+    wake.wait_for(lock, stop, kRefreshPoll, [] { return false; });
+    if (stop.stop_requested()) return;
+    status_reporter_->Refresh(StatusDetail());
+  }
 }
 
 void TService::ServiceExecute() {
@@ -171,6 +192,10 @@ void TService::DoInterrogate() {
 
 void TService::SetStatus(ServiceState state) {
   status_ = state;
+  // So that every running report, the first one too, shows the counters.
+  if (state == ServiceState::kRunning) {
+    status_reporter_->Refresh(StatusDetail());
+  }
   status_reporter_->Report(state);
 }
 

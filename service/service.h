@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -46,16 +47,22 @@ class TService {
   // Safe from any thread.
   void Controller(int code);
 
+  // The live counters shown after "running" in the service manager's status
+  // line, in words; empty shows none (the default). Called on the service
+  // thread and on a refresh thread while Run runs; must not throw.
+  virtual std::string StatusDetail() const { return {}; }
+
   // For the application: calls ServiceCreate, whose failure is the caller's
   // to report.
   void Create() { ServiceCreate(); }
 
   // Runs the service to its end: reports start pending, runs the service
   // thread (start, running, execute, control requests) and waits for it,
-  // then reports stopped. A hook's failure goes to EVENT_LOG as "Service
-  // failed on <step>: <message>". Call once, from the main thread; STATUS and
-  // EVENT_LOG must outlive the object. Throws std::system_error when the
-  // service thread cannot be started.
+  // then reports stopped. Meanwhile a refresh thread offers StatusDetail()
+  // to STATUS a few times a second. A hook's failure goes to EVENT_LOG as
+  // "Service failed on <step>: <message>". Call once, from the main thread;
+  // STATUS and EVENT_LOG must outlive the object. Throws std::system_error when
+  // the service thread cannot be started.
   RunOutcome Run(StatusReporter& status, EventLog& event_log);
 
  protected:
@@ -76,6 +83,7 @@ class TService {
 
  private:
   RunOutcome ServiceThread();
+  void RefreshStatus(std::stop_token stop);
   void HandleControl(int code);
   void DoStop(ServiceState former);
   void DoPause(ServiceState former);

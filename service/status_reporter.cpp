@@ -1,5 +1,6 @@
 #include "service/status_reporter.h"
 
+#include <mutex>
 #include <ostream>
 
 namespace vela::service {
@@ -7,18 +8,45 @@ namespace {
 
 class NotifyStatusReporter final : public StatusReporter {
  public:
-  explicit NotifyStatusReporter(std::unique_ptr<DatagramSender> socket)
-      : socket_(std::move(socket)) {}
+  NotifyStatusReporter(std::unique_ptr<DatagramSender> socket, SteadyNow now)
+      : socket_(std::move(socket)), now_(std::move(now)) {}
 
   void Report(ServiceState state) override {
+    std::lock_guard lock(mutex_);
+    state_ = state;
     const bool first_running = state == ServiceState::kRunning && !ready_sent_;
     ready_sent_ = ready_sent_ || first_running;
-    socket_->Send(NotifyMessage(state, first_running));
+    Send(first_running);
+  }
+
+  void Refresh(std::string_view detail) override {
+    std::lock_guard lock(mutex_);
+    detail_.assign(detail);
+    if (state_ != ServiceState::kRunning || detail_ == sent_detail_) return;
+    // A change within the interval waits for a later offer.
+    if (now_() - last_running_sent_ < kRefreshInterval) return;
+    Send(false);
   }
 
  private:
+  // Caller holds mutex_.
+  void Send(bool first_running) {
+    if (state_ == ServiceState::kRunning) {
+      last_running_sent_ = now_();
+      sent_detail_ = detail_;
+    }
+    socket_->Send(NotifyMessage(state_, first_running, detail_));
+  }
+
   std::unique_ptr<DatagramSender> socket_;
+  const SteadyNow now_;
+  // Guards everything below: Report and Refresh come from different threads.
+  std::mutex mutex_;
+  ServiceState state_ = ServiceState::kStopped;
   bool ready_sent_ = false;
+  std::string detail_;       // the last one offered
+  std::string sent_detail_;  // the one the last running report carried
+  std::chrono::steady_clock::time_point last_running_sent_{};
 };
 
 class ConsoleStatusReporter final : public StatusReporter {
@@ -40,17 +68,22 @@ class ConsoleStatusReporter final : public StatusReporter {
 
 }  // namespace
 
-std::string NotifyMessage(ServiceState state, bool first_running) {
+std::string NotifyMessage(ServiceState state, bool first_running,
+                          std::string_view detail) {
   std::string message = "STATUS=";
   message.append(StateText(state));
+  if (state == ServiceState::kRunning && !detail.empty()) {
+    message.append("; ").append(detail);
+  }
   if (first_running) message.append("\nREADY=1");
   if (state == ServiceState::kStopPending) message.append("\nSTOPPING=1");
   return message;
 }
 
 std::unique_ptr<StatusReporter> MakeNotifyStatusReporter(
-    std::unique_ptr<DatagramSender> socket) {
-  return std::make_unique<NotifyStatusReporter>(std::move(socket));
+    std::unique_ptr<DatagramSender> socket, SteadyNow now) {
+  return std::make_unique<NotifyStatusReporter>(std::move(socket),
+                                                std::move(now));
 }
 
 std::unique_ptr<StatusReporter> MakeConsoleStatusReporter(std::string name,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "service/test_fakes.h"
@@ -36,11 +37,88 @@ TEST(StatusReporter, TellsTheServiceManagerReadyOnceAndStopping) {
                   }));
 }
 
+// A reporter on a clock the test moves.
+class LiveStatus : public ::testing::Test {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  void Advance(std::chrono::milliseconds step) { now_ += step; }
+  // What was sent since the last call.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> sent;
+    sent.swap(sent_);
+    return sent;
+  }
+
+  Clock::time_point now_{std::chrono::hours(1)};
+  std::vector<std::string> sent_;
+  const std::unique_ptr<StatusReporter> reporter_ = MakeNotifyStatusReporter(
+      std::make_unique<FakeDatagramSender>(sent_), [this] { return now_; });
+};
+
+TEST_F(LiveStatus, RunningCarriesTheCountersRefreshedAtMostOnceASecond) {
+  using std::chrono::milliseconds;
+  reporter_->Report(S::kStartPending);
+  // Offered while pending: kept for the running report, not sent.
+  reporter_->Refresh("0 served, 0 failed, 0 connections open");
+  reporter_->Report(S::kRunning);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{
+                        "STATUS=start pending",
+                        "STATUS=running; 0 served, 0 failed, 0 connections "
+                        "open\nREADY=1",
+                    }));
+  reporter_->Refresh("0 served, 0 failed, 0 connections open");
+  Advance(milliseconds(400));
+  reporter_->Refresh("0 served, 0 failed, 1 connections open");
+  Advance(milliseconds(599));
+  reporter_->Refresh("1 served, 0 failed, 1 connections open");
+  EXPECT_EQ(Sent(), std::vector<std::string>{}) << "within the second";
+  Advance(milliseconds(1));
+  reporter_->Refresh("1 served, 0 failed, 1 connections open");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{
+                        "STATUS=running; 1 served, 0 failed, 1 connections "
+                        "open",
+                    }));
+  Advance(milliseconds(5000));
+  reporter_->Refresh("1 served, 0 failed, 1 connections open");
+  EXPECT_EQ(Sent(), std::vector<std::string>{}) << "nothing changed";
+  reporter_->Refresh("1 served, 1 failed, 0 connections open");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{
+                        "STATUS=running; 1 served, 1 failed, 0 connections "
+                        "open",
+                    }));
+}
+
+TEST_F(LiveStatus, NothingRefreshesOutsideRunningAndOtherStatesKeepTheirWords) {
+  using std::chrono::seconds;
+  reporter_->Report(S::kStartPending);
+  reporter_->Report(S::kRunning);
+  EXPECT_EQ(Sent().back(), "STATUS=running\nREADY=1") << "no counters yet";
+  int served = 0;
+  for (S state : {S::kPausePending, S::kPaused, S::kContinuePending}) {
+    reporter_->Report(state);
+    Advance(seconds(2));
+    reporter_->Refresh(std::to_string(++served) + " served");
+    EXPECT_EQ(Sent(), std::vector<std::string>{"STATUS=" +
+                                               std::string(StateText(state))});
+  }
+  // Continuing shows the last counters offered, without READY=1 again.
+  reporter_->Report(S::kRunning);
+  EXPECT_EQ(Sent(), std::vector<std::string>{"STATUS=running; 3 served"});
+  Advance(seconds(2));
+  reporter_->Report(S::kStopPending);
+  reporter_->Refresh("6 served");
+  reporter_->Report(S::kStopped);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"STATUS=stop pending\nSTOPPING=1",
+                                              "STATUS=stopped"}));
+}
+
 TEST(StatusReporter, ConsoleWritesOneLinePerReport) {
   std::ostringstream err;
   const auto reporter = MakeConsoleStatusReporter("HeronSMSService", err);
   reporter->Report(S::kStartPending);
   reporter->Report(S::kRunning);
+  reporter->Refresh("1 served, 0 failed, 1 connections open");
   reporter->Report(S::kStopped);
   EXPECT_EQ(err.str(),
             "HeronSMSService: start pending\n"

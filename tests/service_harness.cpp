@@ -260,9 +260,18 @@ std::vector<std::string> ServiceHarness::NotifyMessages() const {
 std::vector<std::string> ServiceHarness::Statuses() const {
   std::vector<std::string> states;
   for (const std::string& message : notify_.Received()) {
-    states.push_back(StatusOf(message));
+    std::string state = StatusOf(message);
+    // A running report after a running report only refreshes its counters.
+    const bool refresh =
+        state == "running" && !states.empty() && states.back() == state;
+    if (!refresh) states.push_back(std::move(state));
   }
   return states;
+}
+
+bool ServiceHarness::WaitForNotify(std::string_view message) const {
+  return notify_.WaitFor(0, [&](const std::string& m) { return m == message; })
+      .has_value();
 }
 
 bool ServiceHarness::WaitForStatus(std::string_view state) {
@@ -319,6 +328,12 @@ std::optional<int32_t> ServiceHarness::RelayRequest(
   const UniqueFd s = namespace_.Socket(AF_INET, SOCK_STREAM);
   if (!ConnectToLoopback(s, kRelayPort)) return std::nullopt;
   return ExchangeRequest(s.Get(), request);
+}
+
+UniqueFd ServiceHarness::ConnectToRelay() const {
+  UniqueFd s = namespace_.Socket(AF_INET, SOCK_STREAM);
+  if (!ConnectToLoopback(s, kRelayPort)) return UniqueFd();
+  return s;
 }
 
 bool ServiceHarness::RelayListening() const {

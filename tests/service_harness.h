@@ -79,9 +79,13 @@ class ServiceHarness {
   // Waits until stderr holds TEXT.
   bool WaitForStderr(std::string_view text) const;
 
-  // The notify reports so far, and their states ("STATUS=" up to "; ").
+  // The notify reports so far, and their states ("STATUS=" up to "; "),
+  // the refreshes of a running status left out.
   std::vector<std::string> NotifyMessages() const;
   std::vector<std::string> Statuses() const;
+  // Waits for a notify report that is exactly MESSAGE, counting from the
+  // first.
+  bool WaitForNotify(std::string_view message) const;
   // Waits for a report of STATE after the one the last call found.
   bool WaitForStatus(std::string_view state);
   const DatagramCollector& Syslog() const { return syslog_; }
@@ -101,6 +105,9 @@ class ServiceHarness {
   std::optional<int32_t> RelayRequest(std::string_view request) const;
   // Whether a connection to 127.0.0.1:818 in the namespace is accepted.
   bool RelayListening() const;
+  // A connection to 127.0.0.1:818 in the namespace, for a test that holds
+  // one open; not Valid() when nothing listens.
+  UniqueFd ConnectToRelay() const;
   // A listening socket on 0.0.0.0:818 in the namespace, to take the port.
   UniqueFd TakePort818() const;
 

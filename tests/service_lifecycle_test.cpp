@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "tests/service_harness.h"
 
@@ -62,11 +64,14 @@ TEST(ServiceLifecycle, NormalRunReportsEachStateAndLogsEachStep) {
     EXPECT_EQ(service.Statuses(),
               (Strings{"start pending", "start pending", "running",
                        "stop pending", "stopped"}));
-    // READY=1 once, on the first running report, after the listener accepts.
+    // READY=1 once, on the first running report, after the listener accepts;
+    // refreshes of the counters may follow it.
     const Strings messages = service.NotifyMessages();
-    ASSERT_EQ(messages.size(), 5u);
-    EXPECT_EQ(messages[2], "STATUS=running\nREADY=1");
-    EXPECT_EQ(messages[3], "STATUS=stop pending\nSTOPPING=1");
+    ASSERT_GE(messages.size(), 5u);
+    EXPECT_EQ(messages[2],
+              "STATUS=running; 0 served, 0 failed, 0 connections open\n"
+              "READY=1");
+    EXPECT_EQ(messages[messages.size() - 2], "STATUS=stop pending\nSTOPPING=1");
     EXPECT_EQ(LogMessagesOf(service),
               (Strings{"Service Created", "Service Start", "Service Execute",
                        kPanelFailure, "Service Stop"}));
@@ -99,6 +104,37 @@ TEST(ServiceLifecycle, PausedServiceKeepsServingAndResumes) {
   EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, kPanelFailure, "Service Stop"}));
+}
+
+TEST(ServiceLifecycle, StatusLineCountsRepliesAndConnectionsWhileRunning) {
+  ServiceHarness service;
+  service.Start();
+  ASSERT_TRUE(WaitUntilExecuting(service));
+  {
+    const UniqueFd connection = service.ConnectToRelay();
+    ASSERT_TRUE(connection.Valid());
+    EXPECT_EQ(ExchangeRequest(connection.Get(), DeliverStateRequest(7, 5)),
+              kFailedReply);
+    EXPECT_TRUE(service.WaitForNotify(
+        "STATUS=running; 0 served, 1 failed, 1 connections open"));
+  }
+  EXPECT_TRUE(service.WaitForNotify(
+      "STATUS=running; 0 served, 1 failed, 0 connections open"));
+  // Paused, the counters change but the status does not; continuing shows
+  // them at once.
+  service.Signal(SIGUSR1);
+  ASSERT_TRUE(service.WaitForStatus("paused"));
+  ExpectServes(service);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  service.Signal(SIGUSR2);
+  EXPECT_TRUE(service.WaitForNotify(
+      "STATUS=running; 0 served, 2 failed, 0 connections open"));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(service.Statuses(),
+            (Strings{"start pending", "start pending", "running",
+                     "pause pending", "paused", "continue pending", "running",
+                     "stop pending", "stopped"}));
 }
 
 TEST(ServiceLifecycle, StopWhilePausedEndsTheService) {
@@ -195,6 +231,8 @@ TEST(ServiceLifecycle, ConsoleRunShowsItsStatesAndEventLogOnStderr) {
   ASSERT_TRUE(service.WaitForStderr("HeronSMSService: running\n"));
   ASSERT_TRUE(service.WaitForLog("Service Execute"));
   ExpectServes(service);
+  // Long enough for a refresh of the counters, which the console never shows.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   service.Signal(SIGINT);
   EXPECT_EQ(service.WaitForExit(), 0);
   EXPECT_EQ(service.Stderr(),

@@ -197,6 +197,11 @@ TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
   EXPECT_NE(Deliver().find("-100"), std::string::npos);
   EXPECT_NE(LogOf(exe).find("panel says no"), std::string::npos) << LogOf(exe);
   EXPECT_NE(Deliver().find("4242"), std::string::npos);
+  // The status line counts both replies within about a second.
+  EXPECT_TRUE(Eventually(
+      "systemctl status --no-pager HeronSMSService | grep -qF 'Status: "
+      "\"running; 1 served, 1 failed, 0 connections open\"'"))
+      << In("systemctl status --no-pager HeronSMSService").output;
 
   ASSERT_EQ(In("systemctl kill -s SIGUSR1 HeronSMSService").exit_code, 0);
   EXPECT_TRUE(
