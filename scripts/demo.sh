@@ -2,8 +2,8 @@
 # The main job: builds the service (scripts/setup.sh), then runs it against
 # the SMS panel simulator and shows one real round trip. Both run in a
 # private network namespace (so port 818 and the panel's port are the
-# demo's own): relay_client sends one SMS and asks for its delivery state,
-# and the demo prints the replies, what the panel received, and the
+# demo's own): velasms-client sends one SMS and asks for its delivery
+# state, and the demo prints the replies, what the panel received, and the
 # service's log, then stops everything.
 #
 #   scripts/demo.sh [BUILD_DIR]
@@ -54,13 +54,14 @@ EOF
   shown=$(wc -l <"$work/service.err")
 
   local note='Hello from VelaSMSService'
-  echo "== relay_client send demo-user demo-password 3000123 09120000000 '$note'"
-  local smsid
-  smsid=$("$bin/relay_client" send demo-user demo-password 3000123 \
-    09120000000 "$note")
-  echo "reply: $smsid"
-  echo "== relay_client deliver $smsid 1"
-  echo "reply: $("$bin/relay_client" deliver "$smsid" 1)"
+  echo "== VELASMS_PASSWORD=demo-password velasms-client send demo-user 3000123 09120000000 '$note'"
+  local reply smsid
+  reply=$(VELASMS_PASSWORD=demo-password "$bin/velasms-client" send demo-user \
+    3000123 09120000000 "$note")
+  echo "$reply"
+  smsid=${reply%%:*}
+  echo "== velasms-client deliver $smsid 1"
+  "$bin/velasms-client" deliver "$smsid" 1
 
   echo "== What the SMS panel received"
   curl -s "http://$panel_address/_control/requests"

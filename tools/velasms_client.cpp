@@ -1,0 +1,222 @@
+// velasms-client: sends one relay request to the service and prints its
+// reply with what it means. The exit code tells scripts what happened:
+// 0 a reply other than -100, 1 the reply -100, 2 a usage or connection
+// error, 3 the connection closed without a reply.
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/utf.h"
+#include "wire/client.h"
+#include "wire/wire.h"
+
+namespace {
+
+constexpr char kName[] = "velasms-client";
+
+constexpr char kHelp[] =
+    "usage: velasms-client [OPTIONS] send USERNAME SENDER_NUMBER "
+    "RECEIVER_NUMBER TEXT\n"
+    "       velasms-client [OPTIONS] deliver SMSID DARGAH\n"
+    "\n"
+    "Sends one request to the SMS relay service and prints its reply.\n"
+    "  send      sends TEXT (UTF-8) from SENDER_NUMBER to RECEIVER_NUMBER\n"
+    "            with the SMS panel account USERNAME\n"
+    "  deliver   asks for the delivery state of message SMSID (0 to 65535);\n"
+    "            DARGAH is passed to the panel unchanged\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST           the service's host (default localhost)\n"
+    "  --port PORT           its port (default 818)\n"
+    "  --password-file FILE  the panel account's password: the first line\n"
+    "                        of FILE; without it, VELASMS_PASSWORD holds it\n"
+    "                        (never on the command line, where ps shows it)\n"
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 the service answered (any number but -100); 1 it\n"
+    "answered -100: the service failed, its log says why; 2 usage or\n"
+    "connection error; 3 the connection closed without a reply: the\n"
+    "request never reached the panel, so it is safe to send again.\n";
+
+// A mistake in the command line; exit 2 with a hint at --help.
+struct UsageError {
+  std::string message;
+};
+
+struct Options {
+  std::string host = "localhost";
+  uint16_t port = vela::wire::kRelayPort;
+  std::optional<std::string> password_file;
+  bool help = false;
+  std::vector<std::string> words;  // the command and its arguments
+};
+
+template <typename T>
+T Number(std::string_view text, std::string_view what, int64_t low,
+         int64_t high) {
+  int64_t value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() ||
+      end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError{std::string(what) + " must be a whole number from " +
+                     std::to_string(low) + " to " + std::to_string(high) +
+                     ", not '" + std::string(text) + "'"};
+  }
+  return static_cast<T>(value);
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        throw UsageError{std::string(word) + " needs a value"};
+      }
+      return argv[++i];
+    };
+    if (options_end || !word.starts_with("--")) {
+      options.words.emplace_back(word);
+    } else if (word == "--") {
+      options_end = true;
+    } else if (word == "--help") {
+      options.help = true;
+    } else if (word == "--host") {
+      options.host = value();
+    } else if (word == "--port") {
+      options.port = Number<uint16_t>(value(), "PORT", 1, 65535);
+    } else if (word == "--password-file") {
+      options.password_file = value();
+    } else if (word == "--password") {
+      throw UsageError{
+          "the password is never taken from the command line (ps shows it "
+          "to every user): use --password-file FILE or VELASMS_PASSWORD"};
+    } else {
+      throw UsageError{"unknown option " + std::string(word)};
+    }
+  }
+  return options;
+}
+
+std::string Password(const Options& options) {
+  if (options.password_file) {
+    std::ifstream file(*options.password_file);
+    std::string line;
+    if (!file || (!std::getline(file, line) && !file.eof())) {
+      throw UsageError{"cannot read the password file " +
+                       *options.password_file};
+    }
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+  }
+  if (const char* password = std::getenv("VELASMS_PASSWORD")) return password;
+  throw UsageError{
+      "send needs the panel account's password: give --password-file FILE "
+      "or set VELASMS_PASSWORD"};
+}
+
+// The service reads the account fields as ASCII, one character a byte.
+std::string AsciiField(const std::string& text, std::string_view what) {
+  for (unsigned char c : text) {
+    if (c > 0x7F || c == '\n' || c == '\r') {
+      throw UsageError{std::string(what) +
+                       " must be ASCII on one line, as the relay protocol "
+                       "carries it"};
+    }
+  }
+  return text;
+}
+
+std::u16string Text(std::string_view utf8) {
+  for (size_t at = 0; at < utf8.size();) {
+    const vela::Utf8Sequence sequence = vela::DecodeUtf8(utf8.substr(at));
+    if (!sequence.well_formed) {
+      throw UsageError{"TEXT is not valid UTF-8 (byte " + std::to_string(at) +
+                       ")"};
+    }
+    at += sequence.length;
+  }
+  std::u16string text = vela::Utf8ToUtf16(utf8);
+  if (text.size() > vela::wire::kMaxNoteLength) {
+    throw UsageError{"TEXT is " + std::to_string(text.size()) +
+                     " UTF-16 code units long; the relay protocol carries "
+                     "at most " +
+                     std::to_string(vela::wire::kMaxNoteLength) +
+                     " (nothing was sent)"};
+  }
+  return text;
+}
+
+std::string Meaning(const std::string& command, int32_t reply) {
+  if (reply == vela::wire::kFailedReply) {
+    return "the service failed, see its log";
+  }
+  return command == "send" ? "the SMS panel's answer to send_sms"
+                           : "the SMS panel's delivery state";
+}
+
+int Run(const Options& options) {
+  const std::vector<std::string>& w = options.words;
+  if (w.empty()) throw UsageError{"no command: send or deliver"};
+  vela::wire::RelayClient client(options.host, options.port);
+  int32_t reply = 0;
+  if (w[0] == "send" && w.size() == 5) {
+    // Everything is checked before the connection opens, the command line
+    // before the password.
+    vela::wire::SendSmsRequest request;
+    request.username = AsciiField(w[1], "USERNAME");
+    request.sender_number = AsciiField(w[2], "SENDER_NUMBER");
+    request.receiver_number = AsciiField(w[3], "RECEIVER_NUMBER");
+    request.note = Text(w[4]);
+    request.password = AsciiField(Password(options), "the password");
+    reply = client.Send(request);
+  } else if (w[0] == "deliver" && w.size() == 3) {
+    reply = client.Send(vela::wire::DeliverStateRequest{
+        Number<uint16_t>(w[1], "SMSID", 0, 65535),
+        Number<int32_t>(w[2], "DARGAH", INT32_MIN, INT32_MAX)});
+  } else if (w[0] == "send" || w[0] == "deliver") {
+    throw UsageError{w[0] + " takes " + (w[0] == "send" ? "4" : "2") +
+                     " arguments, not " + std::to_string(w.size() - 1)};
+  } else {
+    throw UsageError{"unknown command " + w[0] + ": send or deliver"};
+  }
+  std::cout << reply << ": " << Meaning(w[0], reply) << std::endl;
+  return reply == vela::wire::kFailedReply ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = ParseOptions(argc, argv);
+    if (options.help) {
+      std::cout << kHelp;
+      return 0;
+    }
+    return Run(options);
+  } catch (const UsageError& e) {
+    std::cerr << kName << ": " << e.message << "\nTry '" << kName
+              << " --help'.\n";
+    return 2;
+  } catch (const vela::wire::ConnectError& e) {
+    std::cerr << kName << ": " << e.what() << "\n";
+    return 2;
+  } catch (const vela::wire::NoReplyError& e) {
+    std::cerr << kName << ": " << e.what()
+              << "; the request never reached the panel, so it is safe to "
+                 "send again\n";
+    return 3;
+  } catch (const std::exception& e) {
+    std::cerr << kName << ": " << e.what() << "\n";
+    return 2;
+  }
+}
