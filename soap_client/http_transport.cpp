@@ -100,7 +100,8 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
 
 class CurlTransport : public HttpTransport {
  public:
-  explicit CurlTransport(const Timeouts& timeouts) : timeouts_(timeouts) {}
+  CurlTransport(const Timeouts& timeouts, std::string ca_file)
+      : timeouts_(timeouts), ca_file_(std::move(ca_file)) {}
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
 
@@ -154,6 +155,8 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(timeouts_.connect.count()));
+    if (!ca_file_.empty())
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
     return handle;
@@ -198,6 +201,7 @@ class CurlTransport : public HttpTransport {
   }
 
   Timeouts timeouts_;
+  const std::string ca_file_;  // empty: the system's bundle
   std::optional<Clock::time_point> deadline_;
   EasyHandle post_handle_;  // its connection cache holds the endpoint's
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -217,7 +221,15 @@ void InitHttpLibrary() {
 
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts) {
   InitHttpLibrary();
-  return std::make_unique<CurlTransport>(timeouts);
+  return std::make_unique<CurlTransport>(timeouts, std::string());
+}
+
+TransportFactory MakeCurlTransportFactory(std::string ca_file) {
+  return [ca_file = std::move(ca_file)](const Timeouts& timeouts) {
+    InitHttpLibrary();
+    return std::unique_ptr<HttpTransport>(
+        std::make_unique<CurlTransport>(timeouts, ca_file));
+  };
 }
 
 void CheckStatus(const HttpReply& reply, std::string_view url) {

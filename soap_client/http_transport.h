@@ -95,6 +95,11 @@ void InitHttpLibrary();
 // Throws vela::Exception when libcurl cannot be set up. Safe from any thread.
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts);
 
+// Makes transports as MakeCurlTransport does, except that https trusts the
+// authorities in the PEM bundle CA_FILE in place of the system's (empty:
+// the system's). Safe from any thread.
+TransportFactory MakeCurlTransportFactory(std::string ca_file);
+
 // Throws ESOAPHTTPException "<status text> (<status>) - '<url>'" (status
 // field = STATUS) when REPLY's status is 300 or above and not 500.
 void CheckStatus(const HttpReply& reply, std::string_view url);

@@ -1,6 +1,9 @@
 #include "soap_client/panel_settings.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/ascii.h"
 
@@ -10,7 +13,6 @@ namespace {
 constexpr std::string_view kPanelPath = "/webservice/soap/smsService.php";
 // Keeps every time-out in milliseconds within a signed 32-bit long.
 constexpr long kMaxSeconds = 2147483;
-
 
 // A host or host:port that fits between "scheme://" and the path unchanged.
 bool IsPlainAuthority(std::string_view host) {
@@ -66,6 +68,20 @@ void ReadSeconds(const char* name, const char* value,
   setting = std::chrono::seconds(seconds);
 }
 
+void ReadCaFile(const char* value, PanelSettings& settings,
+                std::ostream& warnings) {
+  if (value == nullptr || *value == '\0') return;
+  // Checked here, so that the mistake shows at start and not as a failed
+  // request much later.
+  if (::access(value, R_OK) != 0 || std::filesystem::is_directory(value)) {
+    warnings << "VELASMS_PANEL_CA_FILE '" << value
+             << "' is not a readable file; using the system's certificate "
+                "authorities\n";
+    return;
+  }
+  settings.ca_file = value;
+}
+
 }  // namespace
 
 std::string PanelSettings::DescriptionLocation() const {
@@ -99,6 +115,7 @@ PanelSettings LoadPanelSettings(
               warnings);
   ReadSeconds("VELASMS_PANEL_TIMEOUT", getenv("VELASMS_PANEL_TIMEOUT"),
               settings.timeout, warnings);
+  ReadCaFile(getenv("VELASMS_PANEL_CA_FILE"), settings, warnings);
   return settings;
 }
 

@@ -17,6 +17,8 @@ struct PanelSettings {
   std::string host = "localhost";  // host or host:port
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds timeout{60};  // one handler call as a whole
+  // A PEM bundle of the authorities https trusts; empty: the system's.
+  std::string ca_file;
 
   // "<scheme>://<host>/webservice/soap/smsService.php?wsdl>0"
   std::string DescriptionLocation() const;
@@ -27,7 +29,8 @@ struct PanelSettings {
 
 // Reads VELASMS_PANEL_HOST (host or host:port, optionally after "http://" or
 // "https://"; default localhost), VELASMS_PANEL_CONNECT_TIMEOUT (default 30)
-// and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0. An
+// and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0, and
+// VELASMS_PANEL_CA_FILE (a readable file; default the system's bundle). An
 // unusable value means the default and writes one warning line to WARNINGS;
 // an empty one means the default silently. Call from one thread.
 PanelSettings LoadPanelSettings(std::ostream& warnings);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -105,6 +106,34 @@ TEST(PanelSettings, TimeoutsAreWholeSecondsAboveZero) {
   std::string warnings;
   Load({{"VELASMS_PANEL_TIMEOUT", ""}}, &warnings);
   EXPECT_EQ(warnings, "");  // empty means unset
+}
+
+TEST(PanelSettings, CaFileMustBeReadable) {
+  const std::string bundle = ::testing::TempDir() + "/panel-ca.pem";
+  std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\n";
+  const struct {
+    std::string value;
+    std::string ca_file;
+    std::string warning;
+  } cases[] = {
+      {bundle, bundle, ""},
+      {"", "", ""},
+      {"/nonexistent/ca.pem", "",
+       "VELASMS_PANEL_CA_FILE '/nonexistent/ca.pem' is not a readable file; "
+       "using the system's certificate authorities\n"},
+      {::testing::TempDir(), "",
+       "VELASMS_PANEL_CA_FILE '" + ::testing::TempDir() +
+           "' is not a readable file; using the system's certificate "
+           "authorities\n"},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        Load({{"VELASMS_PANEL_CA_FILE", c.value}}, &warnings);
+    EXPECT_EQ(settings.ca_file, c.ca_file) << c.value;
+    EXPECT_EQ(warnings, c.warning);
+  }
+  EXPECT_EQ(Load({}).ca_file, "") << "the system's bundle by default";
 }
 
 }  // namespace
