@@ -1,7 +1,9 @@
 #include "soap_client/panel_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -109,7 +111,8 @@ TEST(PanelSettings, TimeoutsAreWholeSecondsAboveZero) {
 }
 
 TEST(PanelSettings, CaFileMustBeReadable) {
-  const std::string bundle = ::testing::TempDir() + "/panel-ca.pem";
+  const std::string bundle =
+      ::testing::TempDir() + "/panel-ca-" + std::to_string(getpid()) + ".pem";
   std::ofstream(bundle) << "-----BEGIN CERTIFICATE-----\n";
   const struct {
     std::string value;
@@ -134,6 +137,7 @@ TEST(PanelSettings, CaFileMustBeReadable) {
     EXPECT_EQ(warnings, c.warning);
   }
   EXPECT_EQ(Load({}).ca_file, "") << "the system's bundle by default";
+  std::remove(bundle.c_str());
 }
 
 }  // namespace

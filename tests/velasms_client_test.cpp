@@ -34,9 +34,11 @@ std::string Slurp(const std::string& path) {
 // Runs the tool with ARGUMENTS; PASSWORD, when given, is VELASMS_PASSWORD.
 Outcome Client(const std::vector<std::string>& arguments,
                const char* password = nullptr) {
-  const std::string folder = ::testing::TempDir();
-  const std::string out = folder + "/client.out";
-  const std::string err = folder + "/client.err";
+  // ctest runs the cases of this file at the same time, each in a process.
+  const std::string stem =
+      ::testing::TempDir() + "/velasms-client-" + std::to_string(getpid());
+  const std::string out = stem + ".out";
+  const std::string err = stem + ".err";
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 1, out.c_str(),
@@ -70,6 +72,8 @@ Outcome Client(const std::vector<std::string>& arguments,
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.out = Slurp(out);
   outcome.err = Slurp(err);
+  std::remove(out.c_str());
+  std::remove(err.c_str());
   return outcome;
 }
 
@@ -157,7 +161,8 @@ TEST(VelasmsClient, PrintsTheReplyWithItsMeaningAndExitsByIt) {
 
 TEST(VelasmsClient, ThePasswordFileGivesItsFirstLine) {
   FakeRelay relay(Answer);
-  const std::string file = ::testing::TempDir() + "/password";
+  const std::string file =
+      ::testing::TempDir() + "/password-" + std::to_string(getpid());
   std::ofstream(file) << "from-file\r\nsecond line\n";
   const Outcome run =
       Client({"--port", std::to_string(relay.Port()), "--password-file", file,
@@ -167,6 +172,7 @@ TEST(VelasmsClient, ThePasswordFileGivesItsFirstLine) {
   ASSERT_EQ(relay.Requests().size(), 1u);
   EXPECT_EQ(std::get<wire::SendSmsRequest>(relay.Requests()[0]).password,
             "from-file");
+  std::remove(file.c_str());
 }
 
 TEST(VelasmsClient, ConnectionFailuresAndATooLongTextSayWhatHappened) {
