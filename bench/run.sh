@@ -59,7 +59,8 @@ if ((!inside)); then
   for tool in valgrind callgrind_annotate callgrind_control curl gnuplot; do
     command -v "$tool" >/dev/null || { log "$tool is missing (scripts/setup.sh installs it)"; exit 1; }
   done
-  if [[ ! -x $bin/load_client || ! -x $bin/VelaSMSService ]]; then
+  if [[ ! -x $bin/load_client || ! -x $bin/VelaSMSService ||
+    ! -x $bin/velasms-client ]]; then
     [[ $build == "$root/build" ]] || { log "no binaries in $bin"; exit 1; }
     (cd "$root" && cmake --preset default -B build >/dev/null &&
       cmake --build build -j "$(($(nproc) < 8 ? $(nproc) : 8))")
@@ -219,8 +220,10 @@ start_service() {
   service_pid=$!
   wait_for "$work/service.err" "HeronSMSService: running" 120
   local reply
-  reply=$(timeout 60 "$bin/relay_client" --port "$relay_port" send u p 1 2 check)
-  [[ $reply == 4464 ]] || { log "the service answered $reply, not 4464"; return 1; }
+  reply=$(VELASMS_PASSWORD=p timeout 60 "$bin/velasms-client" \
+    --host 127.0.0.1 --port "$relay_port" send u 1 2 check) || true
+  [[ ${reply%%:*} == 4464 ]] ||
+    { log "the service answered $reply, not 4464"; return 1; }
 }
 
 # Stops the service; stop_seconds is the time from SIGTERM to its exit.
