@@ -76,7 +76,8 @@ RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {
   event_log_ = &event_log;
   SetStatus(ServiceState::kStartPending);
   RunOutcome outcome = RunOutcome::kEnded;
-  std::jthread refresher([this](std::stop_token stop) { RefreshStatus(stop); });
+  std::jthread refresher(
+      [this](const std::stop_token& stop) { RefreshStatus(stop); });
   std::thread service_thread([this, &outcome] { outcome = ServiceThread(); });
   service_thread.join();
   refresher.request_stop();
@@ -86,7 +87,7 @@ RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {
   return outcome;
 }
 
-void TService::RefreshStatus(std::stop_token stop) {
+void TService::RefreshStatus(const std::stop_token& stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);

@@ -83,7 +83,7 @@ class TService {
 
  private:
   RunOutcome ServiceThread();
-  void RefreshStatus(std::stop_token stop);
+  void RefreshStatus(const std::stop_token& stop);
   void HandleControl(int code);
   void DoStop(ServiceState former);
   void DoPause(ServiceState former);
