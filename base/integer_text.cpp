@@ -10,8 +10,9 @@ namespace vela {
 namespace {
 
 [[noreturn]] void Fail(std::string_view text) {
-  throw EConvertError("'" + std::string(text) +
-                      "' is not a valid integer value");
+  // The text converted is what the panel answered.
+  throw EConvertError(MessageBuilder().Own("'").Panel(text).Own(
+      "' is not a valid integer value"));
 }
 
 int DigitValue(char c, int base) {

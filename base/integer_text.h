@@ -10,7 +10,8 @@ namespace vela {
 // digits or a hexadecimal prefix ("$", "x", "X", "0x", "0X") and hex digits.
 // The digits must run to the end of the text. The signed value must lie in
 // [min, max]. Throws EConvertError "'TEXT' is not a valid integer value"
-// otherwise. Safe from any thread.
+// otherwise, TEXT marked as panel text (the service converts the panel's
+// answers). Safe from any thread.
 int64_t ParseInteger(std::string_view text, int64_t min, int64_t max);
 
 // ParseInteger after removing surrounding white space (blank, tab, CR, LF),

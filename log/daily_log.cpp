@@ -54,13 +54,33 @@ EInOutError FileError(int error, const std::string& path) {
   return EInOutError("I/O error " + std::to_string(error), error);
 }
 
+// Entries quote what clients and the panel sent: only the service's user and
+// group may read them, whatever the umask.
+constexpr mode_t kFolderMode = 0750;
+constexpr mode_t kFileMode = 0640;
+
+// Opens PATH for appending (O_APPEND without O_TRUNC: what the file holds is
+// never touched), creating it with kFileMode when missing. -1 with errno set
+// on failure.
+int OpenDayFile(const std::string& path) {
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kAppend);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, kFileMode);
+  if (fd >= 0) {
+    ::fchmod(fd, kFileMode);
+  } else if (errno == EEXIST) {
+    // Another process created it just now.
+    fd = ::open(path.c_str(), kAppend);
+  }
+  return fd;
+}
+
 // The open day's file; closed on every way out.
 class LogFile {
  public:
   explicit LogFile(std::string path) : path_(std::move(path)) {
-    // O_APPEND without O_TRUNC: what the file holds is never touched.
-    fd_ =
-        ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = OpenDayFile(path_);
     if (fd_ < 0) throw FileError(errno, path_);
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
@@ -111,7 +131,9 @@ void DailyLog::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   calendar::TQenShamsiDate date(clock_);
   date.ToDay();
   // A folder that cannot be made shows as code 3 when the file is opened.
-  ::mkdir(folder_.c_str(), 0755);
+  if (::mkdir(folder_.c_str(), kFolderMode) == 0) {
+    ::chmod(folder_.c_str(), kFolderMode);
+  }
   const std::string path = folder_ + "/VelaSMS-" +
                            std::to_string(date.SYear()) + "-" +
                            std::to_string(date.SMonth()) + "-" +

@@ -17,7 +17,8 @@ class DailyLog {
                     const Clock& clock = SystemClock());
 
   // Appends one entry to <folder>Log/VelaSMS-<year>-<month>-<day>.txt (the
-  // Shamsi day, unpadded), creating the folder and the file when missing:
+  // Shamsi day, unpadded), creating the folder (mode 0750) and the file
+  // (0640) when missing, whatever the umask:
   // MSG, with DT1 " at " + the Shamsi date + " " + HH:MM:SS, then CR LF;
   // with DT2 a line of 64 "-" and CR LF. UTF-8; ill-formed sequences in MSG
   // become U+FFFD. What the file already holds is never changed.

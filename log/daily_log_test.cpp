@@ -204,6 +204,27 @@ TEST_F(DailyLogTest, NamesTheFileByTheShamsiDayUnpadded) {
   }
 }
 
+TEST_F(DailyLogTest, CreatesTheFolderAndFilesForOwnerAndGroupOnly) {
+  const auto mode = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  // Whatever the umask: neither a loose nor a tight one decides.
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    std::filesystem::remove_all(folder_ + "Log");
+    const mode_t previous = ::umask(mask);
+    const std::string outcome = Outcome(log_);
+    ::umask(previous);
+    ASSERT_EQ(outcome, "ok");
+    EXPECT_EQ(mode(folder_ + "Log"), 0750u) << mask;
+    EXPECT_EQ(mode(TodaysFile()), 0640u) << mask;
+  }
+  // An existing file keeps the mode its owner gave it.
+  ::chmod(TodaysFile().c_str(), 0600);
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(mode(TodaysFile()), 0600u);
+}
+
 TEST_F(DailyLogTest, AppendsEachEntryExactly) {
   const struct {
     std::string_view msg;

@@ -42,10 +42,14 @@ pugi::xml_node CheckEnvelope(const XmlDocument& doc) {
   const std::string_view ns = doc.NamespaceUri(envelope);
   if (LocalName(envelope) != "Envelope" ||
       (ns != kSoapEnvelopeNamespace && ns != kSoap12EnvelopeNamespace)) {
-    throw ESOAPDomConvertError("DocumentElement " +
-                               std::string(kSoapEnvelopeNamespace) +
-                               ":Envelope expected, " + std::string(ns) + ":" +
-                               std::string(LocalName(envelope)) + " found");
+    throw ESOAPDomConvertError(MessageBuilder()
+                                   .Own("DocumentElement ")
+                                   .Own(kSoapEnvelopeNamespace)
+                                   .Own(":Envelope expected, ")
+                                   .Panel(ns)
+                                   .Own(":")
+                                   .Panel(LocalName(envelope))
+                                   .Own(" found"));
   }
   if (!FirstChildElement(envelope)) {
     throw ESOAPDomConvertError("Invalid SOAP request");
@@ -66,9 +70,11 @@ void CheckHeaderEntries(const XmlDocument& doc, pugi::xml_node header,
        entry = NextSiblingElement(entry)) {
     if (IsTrue(doc.FindAttribute(entry, "", "mustUnderstand")) ||
         IsTrue(doc.FindAttribute(entry, envelope_ns, "mustUnderstand"))) {
-      throw ERemotableException("Soap header " + std::string(entry.name()) +
-                                " with attribute 'mustUnderstand' set to "
-                                "true was not handled");
+      throw ERemotableException(MessageBuilder()
+                                    .Own("Soap header ")
+                                    .Panel(entry.name())
+                                    .Own(" with attribute 'mustUnderstand' set "
+                                         "to true was not handled"));
     }
   }
 }
@@ -99,7 +105,8 @@ pugi::xml_node FindBody(const XmlDocument& doc, pugi::xml_node envelope) {
   std::string message = Text(ChildIgnoringCase(fault, "faultstring"));
   if (message.empty()) message = detail ? detail_xml : OuterXml(fault);
   throw ERemotableException(
-      message, Text(ChildIgnoringCase(fault, "faultcode")),
+      MessageBuilder().Panel(message),
+      Text(ChildIgnoringCase(fault, "faultcode")),
       Text(ChildIgnoringCase(fault, "faultactor")), std::move(detail_xml));
 }
 
@@ -164,9 +171,11 @@ pugi::xml_node SoapResponse::ReturnElement(const OperationInfo& op) const {
   if (found) return Dereference(found);
   if (op.result == XmlType::kObject) return {};
   throw ESOAPDomConvertError(
-      "SOAP Response Packet: element matching function return not found, "
-      "received \"" +
-      (response ? OuterXml(response) : std::string()) + "\"");
+      MessageBuilder()
+          .Own("SOAP Response Packet: element matching function return not "
+               "found, received \"")
+          .Panel(response ? OuterXml(response) : std::string())
+          .Own("\""));
 }
 
 pugi::xml_node SoapResponse::Dereference(pugi::xml_node element) const {

@@ -31,7 +31,14 @@ class ERemotableException : public Exception {
                                std::string fault_code = {},
                                std::string fault_actor = {},
                                std::string fault_detail = {})
-      : Exception(message),
+      : ERemotableException(MessageBuilder().Own(message),
+                            std::move(fault_code), std::move(fault_actor),
+                            std::move(fault_detail)) {}
+  explicit ERemotableException(MessageBuilder message,
+                               std::string fault_code = {},
+                               std::string fault_actor = {},
+                               std::string fault_detail = {})
+      : Exception(std::move(message)),
         fault_code_(std::move(fault_code)),
         fault_actor_(std::move(fault_actor)),
         fault_detail_(std::move(fault_detail)) {}
@@ -50,7 +57,8 @@ class ERemotableException : public Exception {
 class SoapResponse {
  public:
   // Parses BODY (taking it over, parsed in place) and checks it in this
-  // order; every failure has help context 0:
+  // order; every failure has help context 0, and what its message quotes of
+  // the answer is marked as panel text (Exception::PanelSpans):
   //  - not XML, or a DOCTYPE: EDOMParseError as XmlDocument::Parse throws
   //    it (the parser's description, or the check that failed, with the
   //    offset);

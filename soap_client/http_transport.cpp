@@ -234,9 +234,12 @@ TransportFactory MakeCurlTransportFactory(std::string ca_file) {
 
 void CheckStatus(const HttpReply& reply, std::string_view url) {
   if (reply.status >= 300 && reply.status != 500) {
-    throw ESOAPHTTPException(reply.status_text + " (" +
-                                 std::to_string(reply.status) + ") - '" +
-                                 std::string(url) + "'",
+    throw ESOAPHTTPException(MessageBuilder()
+                                 .Panel(reply.status_text)
+                                 .Own(" (" + std::to_string(reply.status) +
+                                      ") - '")
+                                 .Panel(url)
+                                 .Own("'"),
                              reply.status);
   }
 }
@@ -245,8 +248,10 @@ void CheckContentType(const HttpReply& reply) {
   if (EqualsIgnoreCase(reply.content_type, "text/plain") ||
       EqualsIgnoreCase(reply.content_type, "text/html")) {
     throw ESOAPHTTPException(
-        "Received content of invalid Content-Type setting: " +
-        reply.content_type + " - SOAP expects \"text/xml\"");
+        MessageBuilder()
+            .Own("Received content of invalid Content-Type setting: ")
+            .Panel(reply.content_type)
+            .Own(" - SOAP expects \"text/xml\""));
   }
 }
 
@@ -265,12 +270,15 @@ void ThrowTransportFailure(std::string_view text, int code,
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
     text.remove_suffix(1);
   }
-  std::string message(text);
-  message += " - URL:";
-  message += url;
-  message += " - SOAPAction:";
-  message += action_field;
-  throw ESOAPHTTPException(message, code);
+  // The library's text can quote what the panel sent, and the address and
+  // the action usually come from the panel's description.
+  throw ESOAPHTTPException(MessageBuilder()
+                               .Panel(text)
+                               .Own(" - URL:")
+                               .Panel(url)
+                               .Own(" - SOAPAction:")
+                               .Panel(action_field),
+                           code);
 }
 
 }  // namespace vela::soap

@@ -18,6 +18,8 @@ class ESOAPHTTPException : public Exception {
  public:
   explicit ESOAPHTTPException(const std::string& message, int status = 0)
       : Exception(message), status_(status) {}
+  explicit ESOAPHTTPException(MessageBuilder message, int status = 0)
+      : Exception(std::move(message)), status_(status) {}
   int Status() const noexcept { return status_; }
 
  private:

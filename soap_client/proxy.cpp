@@ -96,8 +96,11 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
         "set the WSDL or URL property before invoking the Web Service");
   }
   if (!IsHttpLocation(target.endpoint)) {
-    throw ESOAPHTTPException("Invalid url '" + std::string(target.endpoint) +
-                             "' - only supports 'http' and 'https' schemes");
+    throw ESOAPHTTPException(
+        MessageBuilder()
+            .Own("Invalid url '")
+            .Panel(target.endpoint)
+            .Own("' - only supports 'http' and 'https' schemes"));
   }
   const std::string envelope =
       BuildRequestEnvelope(op, target.operation_namespace, args);

@@ -172,8 +172,10 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
     } else if (from_caller) {
       document->text = ReadLocalFile(location);
     } else {
-      throw ESOAPHTTPException("Invalid url '" + location +
-                               std::string(kInvalidScheme));
+      throw ESOAPHTTPException(MessageBuilder()
+                                   .Own("Invalid url '")
+                                   .Panel(location)
+                                   .Own(kInvalidScheme));
     }
     if (document->text.empty()) throw Exception("Empty document");
     if (!document->xml.ParseInPlace(document->text)) {
@@ -181,8 +183,17 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
                            std::to_string(document->text.size()));
     }
   } catch (const Exception& failure) {
-    throw Exception("Unable to load WSDL File/Location: " + location +
-                    ".  Error [" + failure.what() + "]");
+    // An imported document's location is the panel's word.
+    MessageBuilder message;
+    message.Own("Unable to load WSDL File/Location: ");
+    if (from_caller) {
+      message.Own(location);
+    } else {
+      message.Panel(location);
+    }
+    throw Exception(message.Own(".  Error [")
+                        .Quote(failure.what(), failure.PanelSpans())
+                        .Own("]"));
   }
   const pugi::xml_node root = document->xml.DocumentElement();
   if (document->xml.IsElement(root, kWsdlNamespace, "definitions")) {

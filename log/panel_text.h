@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/exception.h"
+
+// How text that the SMS panel chose is written into a log entry: a hostile
+// or broken panel must not be able to fill the disk, forge entries or make
+// the service write a client's password where every local user can read it.
+namespace vela {
+
+// Panel text in one entry is cut past this many bytes (after masking and
+// escaping).
+inline constexpr size_t kMaxPanelTextBytes = 4096;
+// A password shorter than this is not looked for in panel text: it would
+// mask ordinary words and numbers.
+inline constexpr size_t kMinMaskedPasswordBytes = 4;
+// What a password, or the content of a password element, is written as.
+inline constexpr std::string_view kPasswordMask = "****";
+
+// MESSAGE with each of its PANEL_SPANS (in order, not overlapping, within
+// MESSAGE; others are ignored) rewritten, in this order:
+//  - masked, when SEND_PASSWORD is given (the failure of a send request):
+//    the content of every element whose local name is "password" (letter
+//    case ignored) becomes kPasswordMask, and so does every occurrence of
+//    the password itself, raw or XML-escaped, when it has at least
+//    kMinMaskedPasswordBytes bytes;
+//  - escaped: CR, LF and tab become \r, \n and \t, the other bytes below
+//    0x20 and DEL become \xHH (two upper-case hex digits); everything else,
+//    the backslash included, stays as it is, so the entry stays one line;
+//  - cut: past kMaxPanelTextBytes bytes, at the start of the UTF-8
+//    character that would cross the limit, followed by the marker
+//    "… [N bytes cut]", N being the bytes of escaped text left out.
+// The rest of MESSAGE, the service's own words, stays unchanged. Pure; safe
+// from any thread.
+std::string SafeLogMessage(std::string_view message,
+                           std::span<const TextSpan> panel_spans,
+                           std::optional<std::string_view> send_password);
+
+}  // namespace vela
