@@ -1,5 +1,8 @@
 #include "app/untMain.h"
 
+#include <string>
+
+#include "log/panel_text.h"
 #include "relay/request_cycle.h"
 
 namespace vela {
@@ -23,8 +26,12 @@ void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
 
 bool THeronSMSService::IdTCPServer1Execute(relay::Connection& context) {
   return relay::ServeRequestCycle(
-      context, handlers_,
-      [this](std::string_view text) { ADDLOG(text, true, true); });
+      context, handlers_, [this](const relay::RequestFailure& failure) {
+        ADDLOG(SafeLogMessage(failure.message, failure.panel_spans,
+                              failure.send_password) +
+                   " " + std::to_string(failure.help_context),
+               true, true);
+      });
 }
 
 std::string THeronSMSService::StatusDetail() const {

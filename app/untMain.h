@@ -29,7 +29,9 @@ class THeronSMSService final : public service::TService {
   void ADDLOG(std::string_view msg, bool dt1, bool dt2) const;
 
   // The listener's per-cycle event: one request cycle on CONTEXT, a failed
-  // request logged here and answered -100. False closes the connection.
+  // request logged here ("<message> <help context>", what the message
+  // quotes of the panel written by SafeLogMessage) and answered -100. False
+  // closes the connection.
   // Runs on the connection's thread.
   bool IdTCPServer1Execute(relay::Connection& context);
 

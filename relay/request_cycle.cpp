@@ -11,23 +11,21 @@
 namespace vela::relay {
 namespace {
 
-using LogFailure = std::function<void(std::string_view)>;
-
 // Only the handler call is guarded: failures of the reads before it and of
-// the reply write after it end the connection without a log entry.
+// the reply write after it end the connection without a log entry. The log
+// is written inside the handler, while the failure still lives.
 template <typename Call>
-int32_t Guarded(const Call& call, const LogFailure& log_failure) {
-  std::string failure;
+int32_t Guarded(const Call& call, const LogFailure& log_failure,
+                std::optional<std::string_view> send_password) {
   try {
     return call();
   } catch (const Exception& e) {
-    failure = std::string(e.what()) + " " + std::to_string(e.HelpContext());
+    log_failure({e.what(), e.PanelSpans(), e.HelpContext(), send_password});
   } catch (const std::exception& e) {
-    failure = std::string(e.what()) + " 0";
+    log_failure({e.what(), {}, 0, send_password});
   } catch (...) {
-    failure = "Unknown exception 0";
+    log_failure({"Unknown exception", {}, 0, send_password});
   }
-  log_failure(failure);
   return wire::kFailedReply;
 }
 
@@ -50,12 +48,12 @@ struct Dispatch {
                                                    r.password,
                                                    r.receiver_number, note);
                           },
-                          log_failure));
+                          log_failure, r.password));
   }
   void operator()(const wire::DeliverStateRequest& r) const {
     Reply(connection,
           Guarded([&] { return handler.GetDeliverState(r.smsid, r.dargah); },
-                  log_failure));
+                  log_failure, std::nullopt));
   }
   void operator()(const wire::UnknownCommand&) const {}
 };

@@ -120,9 +120,18 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
   }
 
   RecordingHandler handler_;
-  std::vector<std::string> log_;
-  std::function<void(std::string_view)> log_failure_ =
-      [this](std::string_view text) { log_.emplace_back(text); };
+  std::vector<std::string> log_;  // "<message> <help context>"
+  LogFailure log_failure_ = [this](const RequestFailure& failure) {
+    log_.push_back(std::string(failure.message) + " " +
+                   std::to_string(failure.help_context));
+    panel_spans_.emplace_back(failure.panel_spans.begin(),
+                              failure.panel_spans.end());
+    passwords_.push_back(failure.send_password ? std::optional<std::string>(
+                                                     *failure.send_password)
+                                               : std::nullopt);
+  };
+  std::vector<std::vector<TextSpan>> panel_spans_;
+  std::vector<std::optional<std::string>> passwords_;
   End end_ = End::kOtherFailure;
 
  private:
@@ -316,9 +325,26 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
   }
 }
 
+TEST_P(RequestCycleTest, FailureCarriesItsPanelTextAndTheSendPassword) {
+  handler_.fail = [] {
+    throw Exception(MessageBuilder().Own("fault: ").Panel("echo\r\n"));
+  };
+  Serve(SendSmsRequest("u", "secret", "s", "r", u"n") +
+        DeliverStateRequest(3, 4));
+  ASSERT_EQ(panel_spans_.size(), 2u);
+  for (const std::vector<TextSpan>& spans : panel_spans_) {
+    EXPECT_EQ(spans, (std::vector<TextSpan>{{7, 6}}));
+  }
+  // Only a send has a password to keep out of the log.
+  EXPECT_EQ(passwords_,
+            (std::vector<std::optional<std::string>>{"secret", std::nullopt}));
+}
+
 TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {
   handler_.fail = [] { throw Exception("panel down"); };
-  log_failure_ = [](std::string_view) { throw EInOutError("disk full", 28); };
+  log_failure_ = [](const RequestFailure&) {
+    throw EInOutError("disk full", 28);
+  };
   EXPECT_EQ(Serve(DeliverStateRequest(3, 4) + DeliverStateRequest(5, 6)), "");
   EXPECT_EQ(handler_.calls, std::vector<Call>{Deliver(3, 4)});
   EXPECT_EQ(end_, End::kOtherFailure);

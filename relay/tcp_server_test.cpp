@@ -44,7 +44,7 @@ class SumHandler : public RequestHandler {
 
 TcpServer::ExecuteHandler CycleWith(RequestHandler& handler) {
   return [&handler](Connection& connection) {
-    return ServeRequestCycle(connection, handler, [](std::string_view) {});
+    return ServeRequestCycle(connection, handler, [](const RequestFailure&) {});
   };
 }
 
