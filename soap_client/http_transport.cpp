@@ -18,8 +18,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kContentTypeHeader =
     "Content-Type: text/xml; charset=utf-8";
-// A hostile Content-Length must not make us reserve memory up front.
-constexpr size_t kMaxReserve = size_t{16} * 1024 * 1024;
+// Any body encoding that libcurl decodes, though none is asked for: a panel
+// that compresses unasked is still read, within the body limit.
+constexpr char kDecodedEncodings[] = "";
+// Keeps libcurl from advertising the encodings it decodes.
+constexpr char kNoAcceptEncoding[] = "Accept-Encoding:";
 
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -43,8 +46,12 @@ void Append(Slist& list, const std::string& line) {
 // What the callbacks collect during one exchange. An exception thrown in a
 // callback is kept here and rethrown after curl_easy_perform returns.
 struct Collector {
+  explicit Collector(size_t max_body) : max_body_bytes(max_body) {}
+
+  const size_t max_body_bytes;
   HttpReply reply;
   std::exception_ptr failure;
+  bool too_long = false;  // the body passes max_body_bytes
 
   void OnHeader(std::string_view line) {
     if (line.starts_with("HTTP/")) {
@@ -66,13 +73,33 @@ struct Collector {
     if (EqualsIgnoreCase(name, "Content-Type")) {
       reply.content_type = value;
     } else if (EqualsIgnoreCase(name, "Content-Length")) {
-      size_t length = 0;
-      for (char c : value) {
-        if (c < '0' || c > '9' || length > kMaxReserve) return;
-        length = length * 10 + static_cast<size_t>(c - '0');
-      }
-      reply.body.reserve(std::min(length, kMaxReserve));
+      OnContentLength(value);
     }
+  }
+
+  // Fails at once when the announced length (of the encoded body, if it is
+  // encoded) is over the limit; reserves it otherwise.
+  void OnContentLength(std::string_view value) {
+    size_t length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return;
+      length = length * 10 + static_cast<size_t>(c - '0');
+      if (length > max_body_bytes) {
+        too_long = true;
+        return;
+      }
+    }
+    reply.body.reserve(length);
+  }
+
+  // False once the body would pass the limit.
+  bool OnBody(std::string_view data) {
+    if (data.size() > max_body_bytes - reply.body.size()) {
+      too_long = true;
+      return false;
+    }
+    reply.body.append(data);
+    return true;
   }
 };
 
@@ -80,7 +107,7 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   try {
     collector->OnHeader(std::string_view(data, size * count));
-    return size * count;
+    return collector->too_long ? 0 : size * count;
   } catch (...) {
     collector->failure = std::current_exception();
     return 0;
@@ -90,8 +117,9 @@ size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
 size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
   auto* collector = static_cast<Collector*>(user);
   try {
-    collector->reply.body.append(data, size * count);
-    return size * count;
+    return collector->OnBody(std::string_view(data, size * count))
+               ? size * count
+               : 0;
   } catch (...) {
     collector->failure = std::current_exception();
     return 0;
@@ -110,6 +138,9 @@ class CurlTransport : public HttpTransport {
     EasyHandle handle = NewHandle();
     curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+    Slist headers;
+    Append(headers, kNoAcceptEncoding);
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
     HttpReply reply = Perform(handle.get(), url, "");
     CheckStatus(reply, url);
     return reply;
@@ -124,6 +155,7 @@ class CurlTransport : public HttpTransport {
     Append(headers, std::string(kContentTypeHeader));
     // libcurl would otherwise ask large bodies to wait for 100 Continue.
     Append(headers, "Expect:");
+    Append(headers, kNoAcceptEncoding);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
@@ -157,6 +189,7 @@ class CurlTransport : public HttpTransport {
                      static_cast<long>(timeouts_.connect.count()));
     if (!ca_file_.empty())
       curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDecodedEncodings);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
     return handle;
@@ -179,7 +212,7 @@ class CurlTransport : public HttpTransport {
       ThrowTransportFailure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
                             CURLE_OPERATION_TIMEDOUT, url, action_field);
     }
-    Collector collector;
+    Collector collector(timeouts_.max_body_bytes);
     error_buffer_[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
@@ -188,6 +221,12 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector);
     const CURLcode code = curl_easy_perform(handle);
     if (collector.failure) std::rethrow_exception(collector.failure);
+    if (collector.too_long) {
+      ThrowTransportFailure("The SMS panel's answer exceeds " +
+                                std::to_string(timeouts_.max_body_bytes) +
+                                " bytes",
+                            CURLE_FILESIZE_EXCEEDED, url, action_field);
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK) throw EAbort();
     if (code != CURLE_OK) {
       const char* text =
@@ -234,13 +273,13 @@ TransportFactory MakeCurlTransportFactory(std::string ca_file) {
 
 void CheckStatus(const HttpReply& reply, std::string_view url) {
   if (reply.status >= 300 && reply.status != 500) {
-    throw ESOAPHTTPException(MessageBuilder()
-                                 .Panel(reply.status_text)
-                                 .Own(" (" + std::to_string(reply.status) +
-                                      ") - '")
-                                 .Panel(url)
-                                 .Own("'"),
-                             reply.status);
+    throw ESOAPHTTPException(
+        MessageBuilder()
+            .Panel(reply.status_text)
+            .Own(" (" + std::to_string(reply.status) + ") - '")
+            .Panel(url)
+            .Own("'"),
+        reply.status);
   }
 }
 

@@ -49,11 +49,18 @@ struct HttpRequest {
   std::string_view body;         // the envelope, UTF-8
 };
 
+// The largest body read from the panel by default: 16 MiB.
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{16} * 1024 * 1024;
+
+// What bounds the exchanges of one transport.
 struct Timeouts {
   // Bounds each connection attempt.
   std::chrono::milliseconds connect{std::chrono::seconds(30)};
   // Bounds every exchange from one StartDeadline() to the next together.
   std::chrono::milliseconds total{std::chrono::seconds(60)};
+  // Bounds each body read (after any content decoding): a broken or hostile
+  // panel must not be able to make one request hold unbounded memory.
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
 // One HTTP exchange per call, with the checks that the panel client applies
@@ -69,9 +76,13 @@ class HttpTransport {
 
   // GET of URL (sent as it stands, ">" included) with Accept "*/*" on a
   // connection of its own, closed afterwards. Throws ESOAPHTTPException for
-  // a transport failure ("<text> - URL:<url> - SOAPAction:") and for a
-  // status of 300 or above other than 500 (see CheckStatus); EAbort when the
-  // exchange was cancelled.
+  // a transport failure ("<text> - URL:<url> - SOAPAction:"), among them a
+  // body longer than Timeouts::max_body_bytes ("The SMS panel's answer
+  // exceeds <n> bytes", known from Content-Length up front or counted as it
+  // arrives), and for a status of 300 or above other than 500 (see
+  // CheckStatus); EAbort when the exchange was cancelled. A body with a
+  // Content-Encoding of gzip or deflate is decoded (the limit counts the
+  // decoded bytes); another encoding is a transport failure.
   virtual HttpReply Get(std::string_view url) = 0;
 
   // POST of REQUEST to URL on the transport's kept-alive connection, with
@@ -116,7 +127,9 @@ void CheckContentType(const HttpReply& reply);
 std::string QuotedSoapAction(std::string_view action);
 
 // Throws ESOAPHTTPException "<text> - URL:<url> - SOAPAction:<action_field>"
-// with status field CODE; trailing line breaks of TEXT are dropped.
+// with status field CODE; trailing line breaks of TEXT are dropped. All
+// three are marked as panel text: the library's text can quote the answer,
+// and the address and action mostly come from the panel's description.
 // ACTION_FIELD is the quoted action of a POST, empty for a GET.
 [[noreturn]] void ThrowTransportFailure(std::string_view text, int code,
                                         std::string_view url,

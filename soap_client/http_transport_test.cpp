@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +216,73 @@ TEST(CurlTransport, RefusesStatusesAndContentTypes) {
       if (c.status >= 300) {
         EXPECT_EQ(status, c.status);
       }
+    }
+  }
+}
+
+// A chunked answer of COUNT chunks of CHUNK, ended when ENDED.
+std::string Chunked(std::string_view chunk, int count, bool ended) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  std::string raw =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < count; ++i) {
+    raw += size;
+    raw += chunk;
+    raw += "\r\n";
+  }
+  if (ended) raw += "0\r\n\r\n";
+  return raw;
+}
+
+TEST(CurlTransport, BodyPastTheLimitFailsAtOnce) {
+  constexpr size_t kLimit = 1000;
+  const std::string at_limit(kLimit, 'x');
+  const struct {
+    const char* name;
+    std::string response;
+    bool fails;
+  } cases[] = {
+      {"length at the limit",
+       LoopbackServer::Response(200, "OK", "text/xml", at_limit), false},
+      {"chunks up to the limit", Chunked(std::string(100, 'x'), 10, true),
+       false},
+      {"length past the limit",
+       LoopbackServer::Response(200, "OK", "text/xml", at_limit + "x"), true},
+      // Announced but never sent: refused before any body arrives.
+      {"announced length only",
+       "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", true},
+      // Never ended: without the limit only the time-out would stop it.
+      {"chunks past the limit", Chunked(std::string(300, 'x'), 4, false), true},
+      {"error status past the limit",
+       LoopbackServer::Response(500, "Error", "text/xml", at_limit + "x"),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool post : {true, false}) {
+      LoopbackServer server;
+      server.AddResponse(c.response);
+      Timeouts bounds;
+      bounds.total = 30s;
+      bounds.max_body_bytes = kLimit;
+      auto transport = MakeCurlTransport(bounds);
+      const std::string url = server.Url("/p");
+      auto exchange = [&] {
+        return post ? transport->Post(url, {"a", "<q/>"}) : transport->Get(url);
+      };
+      if (!c.fails) {
+        EXPECT_EQ(exchange().body.size(), kLimit);
+        continue;
+      }
+      const auto started = std::chrono::steady_clock::now();
+      int status = 0;
+      EXPECT_EQ(HttpFailure(exchange, &status),
+                "The SMS panel's answer exceeds 1000 bytes - URL:" + url +
+                    " - SOAPAction:" + (post ? "\"a\"" : ""));
+      EXPECT_EQ(status, 63);  // CURLE_FILESIZE_EXCEEDED
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
   }
 }

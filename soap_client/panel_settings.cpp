@@ -82,6 +82,28 @@ void ReadCaFile(const char* value, PanelSettings& settings,
   settings.ca_file = value;
 }
 
+void ReadBytes(const char* name, const char* value, size_t& setting,
+               std::ostream& warnings) {
+  if (value == nullptr || *value == '\0') return;
+  const std::string_view text = value;
+  size_t bytes = 0;
+  bool valid = true;
+  for (char c : text) {
+    if (c < '0' || c > '9' || bytes > kMaxPanelBodyBytes) {
+      valid = false;
+      break;
+    }
+    bytes = bytes * 10 + static_cast<size_t>(c - '0');
+  }
+  if (!valid || bytes == 0 || bytes > kMaxPanelBodyBytes) {
+    warnings << name << " '" << text
+             << "' is not a whole number of bytes from 1 to "
+             << kMaxPanelBodyBytes << "; using " << setting << "\n";
+    return;
+  }
+  setting = bytes;
+}
+
 }  // namespace
 
 std::string PanelSettings::DescriptionLocation() const {
@@ -97,7 +119,7 @@ std::string PanelSettings::EndpointAddress() const {
 }
 
 Timeouts PanelSettings::TransportTimeouts() const {
-  return {connect_timeout, timeout};
+  return {connect_timeout, timeout, max_body_bytes};
 }
 
 PanelSettings LoadPanelSettings(std::ostream& warnings) {
@@ -116,6 +138,8 @@ PanelSettings LoadPanelSettings(
   ReadSeconds("VELASMS_PANEL_TIMEOUT", getenv("VELASMS_PANEL_TIMEOUT"),
               settings.timeout, warnings);
   ReadCaFile(getenv("VELASMS_PANEL_CA_FILE"), settings, warnings);
+  ReadBytes("VELASMS_PANEL_MAX_BYTES", getenv("VELASMS_PANEL_MAX_BYTES"),
+            settings.max_body_bytes, warnings);
   return settings;
 }
 

@@ -12,11 +12,15 @@
 // the environment once in main and handed down from there.
 namespace vela::soap {
 
+// The largest VELASMS_PANEL_MAX_BYTES: 4 GiB, beyond any SOAP answer.
+inline constexpr size_t kMaxPanelBodyBytes = size_t{1} << 32;
+
 struct PanelSettings {
   std::string scheme = "http";     // "http" or "https"
   std::string host = "localhost";  // host or host:port
   std::chrono::seconds connect_timeout{30};
-  std::chrono::seconds timeout{60};  // one handler call as a whole
+  std::chrono::seconds timeout{60};              // one handler call as a whole
+  size_t max_body_bytes = kDefaultMaxBodyBytes;  // each body from the panel
   // A PEM bundle of the authorities https trusts; empty: the system's.
   std::string ca_file;
 
@@ -30,9 +34,11 @@ struct PanelSettings {
 // Reads VELASMS_PANEL_HOST (host or host:port, optionally after "http://" or
 // "https://"; default localhost), VELASMS_PANEL_CONNECT_TIMEOUT (default 30)
 // and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0, and
-// VELASMS_PANEL_CA_FILE (a readable file; default the system's bundle). An
-// unusable value means the default and writes one warning line to WARNINGS;
-// an empty one means the default silently. Call from one thread.
+// VELASMS_PANEL_MAX_BYTES (default 16777216), whole bytes from 1 to
+// kMaxPanelBodyBytes, and VELASMS_PANEL_CA_FILE (a readable file; default
+// the system's bundle). An unusable value means the default and writes one
+// warning line to WARNINGS; an empty one means the default silently. Call
+// from one thread.
 PanelSettings LoadPanelSettings(std::ostream& warnings);
 
 // As above with the variables looked up through GETENV (nullptr: unset).

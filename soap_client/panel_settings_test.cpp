@@ -140,5 +140,43 @@ TEST(PanelSettings, CaFileMustBeReadable) {
   std::remove(bundle.c_str());
 }
 
+TEST(PanelSettings, BodyLimitIsWholeBytesAboveZero) {
+  const struct {
+    const char* value;
+    size_t bytes;  // 0: the default, with a warning
+  } cases[] = {
+      {"1", 1},
+      {"4096", 4096},
+      {"4294967296", 4294967296},
+      {"0", 0},
+      {"-1", 0},
+      {"16M", 0},
+      {" 10", 0},
+      {"1e6", 0},
+      {"4294967297", 0},
+      {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        Load({{"VELASMS_PANEL_MAX_BYTES", c.value}}, &warnings);
+    if (c.bytes > 0) {
+      EXPECT_EQ(settings.max_body_bytes, c.bytes) << c.value;
+      EXPECT_EQ(warnings, "");
+    } else {
+      EXPECT_EQ(settings.max_body_bytes, 16777216u) << c.value;
+      EXPECT_EQ(warnings, "VELASMS_PANEL_MAX_BYTES '" + std::string(c.value) +
+                              "' is not a whole number of bytes from 1 to "
+                              "4294967296; using 16777216\n");
+    }
+    EXPECT_EQ(settings.TransportTimeouts().max_body_bytes,
+              settings.max_body_bytes);
+  }
+  std::string warnings;
+  EXPECT_EQ(Load({{"VELASMS_PANEL_MAX_BYTES", ""}}, &warnings).max_body_bytes,
+            16777216u);
+  EXPECT_EQ(warnings, "");
+}
+
 }  // namespace
 }  // namespace vela::soap
