@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev
-  libcurl4-openssl-dev libpugixml-dev libicu-dev libsoap-lite-perl
+  libcurl4-openssl-dev libpugixml-dev zlib1g-dev libicu-dev libsoap-lite-perl
   libhttp-daemon-perl iproute2 util-linux curl ca-certificates
   clang-tidy clang-format systemd dpkg-dev lintian
   libbenchmark-dev nginx-light gnuplot-nox valgrind openssl haproxy)

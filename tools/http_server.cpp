@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/ascii.h"
 #include "base/error_text.h"
@@ -99,6 +100,18 @@ std::string_view Reason(int status) {
   }
 }
 
+void AppendChunk(std::string& out, std::string_view data) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  out += size;
+  out += data;
+  out += "\r\n";
+}
+
+bool IsChunked(const HttpResponse& response) {
+  return response.chunked || !response.endless.empty();
+}
+
 std::string Serialize(const HttpResponse& response, bool close) {
   std::string out;
   out.reserve(response.body.size() + 128);
@@ -108,11 +121,29 @@ std::string Serialize(const HttpResponse& response, bool close) {
   if (!response.content_type.empty()) {
     out += "Content-Type: " + response.content_type + "\r\n";
   }
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  for (const auto& [name, value] : response.headers) {
+    out += name + ": " + value + "\r\n";
+  }
+  if (IsChunked(response)) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else {
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
   if (close) out += "Connection: close\r\n";
   out += "\r\n";
-  out += response.body;
+  if (!IsChunked(response)) {
+    out += response.body;
+    return out;
+  }
+  if (!response.body.empty()) AppendChunk(out, response.body);
+  if (response.endless.empty()) out += "0\r\n\r\n";
   return out;
+}
+
+// Makes the coming close() send RST instead of FIN.
+void ResetOnClose(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -267,7 +298,7 @@ void HttpServer::Serve(int fd, uint64_t connection) {
     if (response.drop) break;
     if (response.delay.count() > 0 && !WaitDelay(response.delay)) break;
     bool close = response.close_after || WantsClose(request);
-    if (!SendAll(fd, Serialize(response, close)) || close) break;
+    if (!SendResponse(fd, response, close) || close) break;
   }
   CloseConnection(fd);
 }
@@ -299,6 +330,36 @@ bool HttpServer::ReadRequest(int fd, std::string& buffer, HttpRequest& request,
   request.body = buffer.substr(head_end + kHeadEnd.size(), body_length);
   buffer.erase(0, total);
   return true;
+}
+
+bool HttpServer::SendResponse(int fd, const HttpResponse& response,
+                              bool close) {
+  std::string bytes = Serialize(response, close);
+  if (response.reset_after && *response.reset_after < bytes.size()) {
+    bytes.resize(*response.reset_after);
+  }
+  if (response.drip.count() > 0) {
+    for (size_t at = 0; at < bytes.size(); at += kDripBytes) {
+      if (at > 0 && !WaitDelay(response.drip)) return false;
+      if (!SendAll(fd, std::string_view(bytes).substr(at, kDripBytes))) {
+        return false;
+      }
+    }
+  } else if (!SendAll(fd, bytes)) {
+    return false;
+  }
+  if (response.reset_after) {
+    ResetOnClose(fd);
+    return false;
+  }
+  if (response.endless.empty()) return true;
+  // Pieces of about 64 KiB, so the endless answer costs little CPU; it ends
+  // when a send fails (the client went away) or at Stop().
+  std::string piece;
+  while (piece.size() < 65536) AppendChunk(piece, response.endless);
+  while (WaitDelay(std::chrono::milliseconds(0)) && SendAll(fd, piece)) {
+  }
+  return false;
 }
 
 bool HttpServer::WaitDelay(std::chrono::milliseconds delay) {

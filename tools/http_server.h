@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,10 +41,25 @@ struct HttpResponse {
   int status = 200;
   std::string content_type;  // no Content-Type header when empty
   std::string body;
+  // Further headers, written after Content-Type in this order.
+  std::vector<std::pair<std::string, std::string>> headers = {};
   std::chrono::milliseconds delay{0};  // waited before the answer is sent
   bool close_after = false;            // end the connection after sending
   bool drop = false;  // close the connection without answering anything
+  // The body as one chunk of Transfer-Encoding chunked, no Content-Length.
+  bool chunked = false;
+  // Not empty: after the body (chunked), this chunk again and again until
+  // the client goes away or the server stops; the answer never ends.
+  std::string endless = {};
+  // Above 0: the answer leaves in pieces of kDripBytes, this pause between.
+  std::chrono::milliseconds drip{0};
+  // Set: only this many bytes of the answer are sent, then the connection
+  // is reset (RST, not FIN).
+  std::optional<size_t> reset_after = {};
 };
+
+// The size of one piece of a dripped answer.
+inline constexpr size_t kDripBytes = 16;
 
 // Listens on ADDRESS:PORT and serves each connection on a thread of its
 // own. Idle threads wait in accept() themselves; the one that takes a
@@ -74,6 +90,8 @@ class HttpServer {
   bool ReadRequest(int fd, std::string& buffer, HttpRequest& request,
                    uint64_t connection);
   bool WaitDelay(std::chrono::milliseconds delay);
+  // Sends RESPONSE as its fields say; false when the connection must end.
+  bool SendResponse(int fd, const HttpResponse& response, bool close);
   void CloseConnection(int fd);
 
   Handler handler_;

@@ -101,16 +101,57 @@ const std::map<std::string, std::pair<ReplyKind, int>, std::less<>>& Actions() {
                  {"int", {ReplyKind::kInt, 1}},
                  {"fault", {ReplyKind::kFault, 2}},
                  {"raw", {ReplyKind::kRaw, 3}},
-                 {"close", {ReplyKind::kClose, 0}}};
+                 {"close", {ReplyKind::kClose, 0}},
+                 {"imports", {ReplyKind::kImports, 1}},
+                 {"repeat", {ReplyKind::kRepeat, 2}},
+                 {"endless", {ReplyKind::kEndless, 1}},
+                 {"echo", {ReplyKind::kEchoFault, 1}}};
   return actions;
+}
+
+// The words of WORDS from AT that a modifier needs; throws when missing.
+const std::string& Argument(const std::vector<std::string>& words, size_t at,
+                            const std::string& modifier) {
+  if (at >= words.size()) throw Exception("'" + modifier + "' needs more");
+  return words[at];
+}
+
+// Reads the modifiers from WORDS[AT] on into REPLY; returns where the
+// action starts.
+size_t ReadModifiers(const std::vector<std::string>& words, size_t at,
+                     ScriptedReply& reply) {
+  for (; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "delay") {
+      reply.delay = std::chrono::milliseconds(
+          ReadNumber(Argument(words, at + 1, word), "delay"));
+      ++at;
+    } else if (word == "drip") {
+      reply.drip = std::chrono::milliseconds(
+          ReadNumber(Argument(words, at + 1, word), "drip"));
+      ++at;
+    } else if (word == "reset") {
+      reply.reset_after = static_cast<size_t>(
+          ReadNumber(Argument(words, at + 1, word), "reset"));
+      ++at;
+    } else if (word == "header") {
+      reply.headers.emplace_back(Argument(words, at + 1, word),
+                                 Argument(words, at + 2, word));
+      at += 2;
+    } else if (word == "gzip") {
+      reply.gzip = true;
+    } else if (word == "chunked") {
+      reply.chunked = true;
+    } else {
+      break;
+    }
+  }
+  return at;
 }
 
 ScriptedReply ReadReply(const std::vector<std::string>& words, size_t at) {
   ScriptedReply reply;
-  if (at + 1 < words.size() && words[at] == "delay") {
-    reply.delay = std::chrono::milliseconds(ReadNumber(words[at + 1], "delay"));
-    at += 2;
-  }
+  at = ReadModifiers(words, at, reply);
   if (at >= words.size()) throw Exception("no action");
   auto action = Actions().find(words[at]);
   if (action == Actions().end()) {
@@ -131,6 +172,19 @@ ScriptedReply ReadReply(const std::vector<std::string>& words, size_t at) {
     reply.status = ReadNumber(args[0], "status");
     reply.content_type = args[1];
     reply.body = args[2];
+  } else if (reply.kind == ReplyKind::kImports) {
+    reply.count = static_cast<size_t>(ReadNumber(args[0], "count"));
+  } else if (reply.kind == ReplyKind::kRepeat) {
+    reply.count = static_cast<size_t>(ReadNumber(args[0], "count"));
+    reply.items = {args[1]};
+  } else if (reply.kind == ReplyKind::kEchoFault) {
+    if (args[0] == "result") {
+      reply.kind = ReplyKind::kEchoResult;
+    } else if (args[0] != "fault") {
+      throw Exception("'echo' takes fault or result");
+    }
+  } else if (reply.kind == ReplyKind::kEndless && args[0].empty()) {
+    throw Exception("'endless' needs a text");
   } else {
     reply.items = std::move(args);
   }

@@ -54,6 +54,39 @@ TEST(PanelScript, ReadsEveryAction) {
   EXPECT_EQ(script.Take("number_query")->kind, ReplyKind::kClose);
 }
 
+TEST(PanelScript, ReadsModifiersInAnyOrderAndTheHostileActions) {
+  PanelScript script = PanelScript::Parse(
+      "send_sms header Location http://x/ gzip delay 5 chunked drip 7 "
+      "header X-A \"b c\" reset 40 repeat 3 <x/>\n"
+      "wsdl imports 40\n"
+      "sms_deliver endless <item>\n"
+      "once sms_credit echo fault\n"
+      "sms_credit echo result\n");
+  const ScriptedReply send = *script.Take("send_sms");
+  EXPECT_EQ(send.kind, ReplyKind::kRepeat);
+  EXPECT_EQ(send.headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Location", "http://x/"}, {"X-A", "b c"}}));
+  EXPECT_TRUE(send.gzip);
+  EXPECT_TRUE(send.chunked);
+  EXPECT_EQ(send.delay.count(), 5);
+  EXPECT_EQ(send.drip.count(), 7);
+  EXPECT_EQ(send.reset_after, 40u);
+  EXPECT_EQ(send.count, 3u);
+  EXPECT_EQ(send.items, std::vector<std::string>{"<x/>"});
+  const ScriptedReply wsdl = *script.Take("wsdl");
+  EXPECT_EQ(wsdl.kind, ReplyKind::kImports);
+  EXPECT_EQ(wsdl.count, 40u);
+  EXPECT_EQ(script.Take("sms_deliver")->kind, ReplyKind::kEndless);
+  EXPECT_EQ(script.Take("sms_credit")->kind, ReplyKind::kEchoFault);
+  EXPECT_EQ(script.Take("sms_credit")->kind, ReplyKind::kEchoResult);
+  for (const char* bad : {"send_sms echo body", "send_sms header X",
+                          "send_sms reset", "send_sms endless \"\"",
+                          "send_sms gzip"}) {
+    EXPECT_THROW(PanelScript::Parse(bad), Exception) << bad;
+  }
+}
+
 TEST(PanelScript, OnceRulesAreUsedUpAndOthersStay) {
   PanelScript script = PanelScript::Parse(
       "once send_sms strings 1\n"

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "base/exception.h"
+#include "tools/gzip.h"
 #include "tools/panel_contract.h"
 
 namespace vela::tools {
@@ -97,6 +99,48 @@ bool IsDescriptionTarget(std::string_view target) {
   return false;
 }
 
+// Where the documents of "imports N" are served, beside the description.
+constexpr std::string_view kImportsPath = "/webservice/soap/imports/";
+
+bool IsImportTarget(std::string_view target) {
+  return target.starts_with(kImportsPath) && target.ends_with(".wsdl");
+}
+
+// An import that adds nothing to the description.
+std::string EmptyDefinitions() {
+  return "<?xml version=\"1.0\"?>\n<definitions "
+         "xmlns=\"http://schemas.xmlsoap.org/wsdl/\" "
+         "targetNamespace=\"urn:sms_panel_simulator:imports\"/>\n";
+}
+
+// DESCRIPTION with COUNT wsdl:import elements first in its definitions.
+std::string WithImports(std::string description, size_t count) {
+  const size_t definitions = description.find("<definitions");
+  const size_t start_end = description.find('>', definitions);
+  if (start_end == std::string::npos) return description;
+  std::string imports;
+  for (size_t k = 1; k <= count; ++k) {
+    imports +=
+        "<import namespace=\"urn:sms_panel_simulator:imports\" "
+        "location=\"imports/" +
+        std::to_string(k) + ".wsdl\"/>";
+  }
+  description.insert(start_end + 1, imports);
+  return description;
+}
+
+// The children of the request's operation element as XML, or empty.
+std::string OperationChildren(std::string_view body) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(body.data(), body.size())) return {};
+  const pugi::xml_node op = FirstElement(FirstElement(doc.document_element()));
+  std::ostringstream out;
+  for (pugi::xml_node child : op.children()) {
+    child.print(out, "", pugi::format_raw);
+  }
+  return out.str();
+}
+
 HttpResponse NotFound() {
   return {404, "text/html",
           "<html><body><h1>404 Not Found</h1></body></html>\n"};
@@ -156,6 +200,9 @@ HttpResponse PanelSimulator::Handle(const HttpRequest& request) {
   }
   if (request.method == "POST" && request.target == kEndpointTarget) {
     return Operate(request);
+  }
+  if (request.method == "GET" && IsImportTarget(request.target)) {
+    return {200, std::string(kXmlContentType), EmptyDefinitions()};
   }
   return NotFound();
 }
@@ -224,14 +271,32 @@ HttpResponse PanelSimulator::Reply(const ScriptedReply& reply,
   HttpResponse response;
   response.content_type = kXmlContentType;
   switch (reply.kind) {
-    case ReplyKind::kDescribe: {
+    case ReplyKind::kDescribe:
+    case ReplyKind::kImports: {
       // The endpoint is named by the host the client asked for, as web
       // servers that generate descriptions do.
       const std::string* host = request.Header("Host");
       if (host == nullptr) return {400, "text/plain", "no Host header\n"};
       response.body = DescriptionFor(*host);
+      if (reply.kind == ReplyKind::kImports) {
+        response.body = WithImports(std::move(response.body), reply.count);
+      }
       break;
     }
+    case ReplyKind::kRepeat:
+      response.body.reserve(reply.items[0].size() * reply.count);
+      for (size_t i = 0; i < reply.count; ++i) response.body += reply.items[0];
+      break;
+    case ReplyKind::kEndless:
+      response.endless = reply.items[0];
+      break;
+    case ReplyKind::kEchoFault:
+      response = Fault("SOAP-ENV:Server",
+                       "Cannot process the request: " + request.body);
+      break;
+    case ReplyKind::kEchoResult:
+      response.body = Result(operation, OperationChildren(request.body));
+      break;
     case ReplyKind::kStrings:
       response.body = Result(operation, ArrayResult("xsd:string", reply.items));
       break;
@@ -257,6 +322,15 @@ HttpResponse PanelSimulator::Reply(const ScriptedReply& reply,
       break;
   }
   response.delay = reply.delay;
+  response.headers.insert(response.headers.end(), reply.headers.begin(),
+                          reply.headers.end());
+  if (reply.gzip) {
+    response.body = GzipCompress(response.body);
+    response.headers.emplace_back("Content-Encoding", "gzip");
+  }
+  response.chunked = reply.chunked;
+  response.drip = reply.drip;
+  response.reset_after = reply.reset_after;
   return response;
 }
 
