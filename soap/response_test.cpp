@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/exception.h"
 
@@ -348,6 +349,53 @@ TEST(SoapResponse, StaysUsableAfterAMove) {
   SoapResponse first = SoapResponse::Parse(Answer("<return>moved</return>"));
   SoapResponse second = std::move(first);
   EXPECT_EQ(second.ReadString(Operation(Op::number_query)), "moved");
+}
+
+// The texts of the message that its panel spans cover, in order.
+std::vector<std::string> PanelParts(const Exception& e) {
+  std::vector<std::string> parts;
+  const std::string_view message = e.what();
+  for (const TextSpan& span : e.PanelSpans()) {
+    parts.emplace_back(message.substr(span.begin, span.size));
+  }
+  return parts;
+}
+
+TEST(SoapResponse, FailuresMarkWhatTheyQuoteOfTheAnswer) {
+  const OperationInfo& op = Operation(Op::sms_credit);
+  const struct {
+    std::string xml;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {Body("<SOAP-ENV:Fault><faultstring>no\nway</faultstring>"
+            "</SOAP-ENV:Fault>"),
+       {"no\nway"}},
+      {Body("<SOAP-ENV:Fault><detail>d</detail></SOAP-ENV:Fault>"),
+       {"<detail>d</detail>"}},
+      {"<x:Envelope xmlns:x=\"urn:e\"><x:Body/></x:Envelope>",
+       {"urn:e", "Envelope"}},
+      {Envelope("<SOAP-ENV:Header><h mustUnderstand=\"1\"/></SOAP-ENV:Header>"
+                "<SOAP-ENV:Body/>"),
+       {"h"}},
+      {Answer("<a>1</a><b>2</b>"),
+       {"<ns1:opResponse><a>1</a><b>2</b></ns1:opResponse>"}},
+      {Answer("<return>one</return>"), {"one"}},  // read as an integer
+      {"<r/>", {"", "r"}},  // an empty namespace is no span
+  };
+  for (const auto& c : cases) {
+    try {
+      const SoapResponse response = SoapResponse::Parse(c.xml);
+      response.ReadInt(op);
+      ADD_FAILURE() << c.xml;
+    } catch (const Exception& e) {
+      std::vector<std::string> expected = c.parts;
+      std::erase(expected, "");
+      EXPECT_EQ(PanelParts(e), expected) << e.what();
+    }
+  }
+  // The service's own failures quote nothing.
+  EXPECT_TRUE(
+      PanelParts(ESOAPDomConvertError("Invalid SOAP response")).empty());
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ TEST_F(PanelConversion, SendResultThatIsNoNumberFailsWithItsText) {
     Panel().SetScript(SendResultScript({text}) + kDeliverScript);
     EXPECT_EQ(relay.Exchange(AnySend()), kFailed) << text;
     EXPECT_EQ(relay.Exchange(DeliverStateRequest(1, 1)), kDeliverReply);
-    expected.push_back("'" + text + "' is not a valid integer value 0");
+    // The log writes the panel's tab as an escape (hostile_panel_test.cpp).
+    const std::string logged = text == "\t42" ? "\\t42" : text;
+    expected.push_back("'" + logged + "' is not a valid integer value 0");
   }
   EXPECT_EQ(NewLogMessages(), expected);
 }
