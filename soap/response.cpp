@@ -104,10 +104,10 @@ pugi::xml_node FindBody(const XmlDocument& doc, pugi::xml_node envelope) {
   std::string detail_xml = detail ? OuterXml(detail) : std::string();
   std::string message = Text(ChildIgnoringCase(fault, "faultstring"));
   if (message.empty()) message = detail ? detail_xml : OuterXml(fault);
-  throw ERemotableException(
-      MessageBuilder().Panel(message),
-      Text(ChildIgnoringCase(fault, "faultcode")),
-      Text(ChildIgnoringCase(fault, "faultactor")), std::move(detail_xml));
+  throw ERemotableException(MessageBuilder().Panel(message),
+                            Text(ChildIgnoringCase(fault, "faultcode")),
+                            Text(ChildIgnoringCase(fault, "faultactor")),
+                            std::move(detail_xml));
 }
 
 // Collects the elements of the message by their id attribute; the first

@@ -64,9 +64,8 @@ TEST(PanelScript, ReadsModifiersInAnyOrderAndTheHostileActions) {
       "sms_credit echo result\n");
   const ScriptedReply send = *script.Take("send_sms");
   EXPECT_EQ(send.kind, ReplyKind::kRepeat);
-  EXPECT_EQ(send.headers,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Location", "http://x/"}, {"X-A", "b c"}}));
+  EXPECT_EQ(send.headers, (std::vector<std::pair<std::string, std::string>>{
+                              {"Location", "http://x/"}, {"X-A", "b c"}}));
   EXPECT_TRUE(send.gzip);
   EXPECT_TRUE(send.chunked);
   EXPECT_EQ(send.delay.count(), 5);
@@ -80,9 +79,9 @@ TEST(PanelScript, ReadsModifiersInAnyOrderAndTheHostileActions) {
   EXPECT_EQ(script.Take("sms_deliver")->kind, ReplyKind::kEndless);
   EXPECT_EQ(script.Take("sms_credit")->kind, ReplyKind::kEchoFault);
   EXPECT_EQ(script.Take("sms_credit")->kind, ReplyKind::kEchoResult);
-  for (const char* bad : {"send_sms echo body", "send_sms header X",
-                          "send_sms reset", "send_sms endless \"\"",
-                          "send_sms gzip"}) {
+  for (const char* bad :
+       {"send_sms echo body", "send_sms header X", "send_sms reset",
+        "send_sms endless \"\"", "send_sms gzip"}) {
     EXPECT_THROW(PanelScript::Parse(bad), Exception) << bad;
   }
 }
