@@ -35,7 +35,7 @@ void ServeCycles(benchmark::State& state, const std::string& request) {
   }
   relay::Connection connection(fds[1]);
   NoPanel handler;
-  const auto ignore = [](std::string_view) {};
+  const auto ignore = [](const relay::RequestFailure&) {};
   unsigned char reply[4];
   for (auto _ : state) {
     if (write(fds[0], request.data(), request.size()) !=
