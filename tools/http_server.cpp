@@ -122,7 +122,10 @@ std::string Serialize(const HttpResponse& response, bool close) {
     out += "Content-Type: " + response.content_type + "\r\n";
   }
   for (const auto& [name, value] : response.headers) {
-    out += name + ": " + value + "\r\n";
+    out += name;
+    out += ": ";
+    out += value;
+    out += "\r\n";
   }
   if (IsChunked(response)) {
     out += "Transfer-Encoding: chunked\r\n";
