@@ -269,6 +269,32 @@ TEST(ServiceDescription, WrapsEveryLoadFailure) {
   EXPECT_NO_THROW(ServiceDescription::Load(kMain, fault));
 }
 
+TEST(ServiceDescription, LoadFailureMarksWhatThePanelChose) {
+  const auto panel_parts = [](FakeTransport& transport) {
+    std::vector<std::string> parts;
+    try {
+      ServiceDescription::Load(kMain, transport);
+    } catch (const Exception& e) {
+      const std::string_view message = e.what();
+      for (const TextSpan& span : e.PanelSpans()) {
+        parts.emplace_back(message.substr(span.begin, span.size));
+      }
+    }
+    return parts;
+  };
+  // The first location is the service's own; an import's is the panel's.
+  FakeTransport main;
+  main.AddGetReply({503, "Busy\r\n", "text/xml", ""});
+  EXPECT_EQ(panel_parts(main),
+            (std::vector<std::string>{"Busy\r\n", std::string(kMain)}));
+  const std::string import = "http://panel/ws/more.wsdl";
+  FakeTransport imported;
+  imported.AddGetReply(XmlReply(Definitions("urn:p", Import(import))));
+  imported.SetGetReplyFor(import, {404, "Gone", "text/xml", ""});
+  EXPECT_EQ(panel_parts(imported),
+            (std::vector<std::string>{import, "Gone", import}));
+}
+
 TEST(ServiceDescription, ReadsALocationGivenByTheCallerFromAFile) {
   char folder[] = "/tmp/vela-wsdl-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
