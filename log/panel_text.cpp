@@ -62,11 +62,20 @@ std::string MaskPasswordElements(std::string_view text) {
   while (at != std::string_view::npos) {
     size_t name_end = 0;
     const std::string_view local = TagLocalName(text, at + 1, name_end);
-    const size_t tag_end = EqualsIgnoreCase(local, "password")
-                               ? TagEnd(text, name_end)
-                               : std::string_view::npos;
-    if (tag_end == std::string_view::npos || text[tag_end - 1] == '/') {
+    if (!EqualsIgnoreCase(local, "password")) {
       at = text.find('<', at + 1);
+      continue;
+    }
+    const size_t tag_end = TagEnd(text, name_end);
+    if (tag_end == std::string_view::npos) {
+      // A start tag that never ends: the rest may hold the password. Stopping
+      // here also keeps the scan linear.
+      out.append(text.substr(copied, name_end - copied));
+      out += kPasswordMask;
+      return out;
+    }
+    if (text[tag_end - 1] == '/') {
+      at = text.find('<', tag_end);
       continue;
     }
     const size_t content = tag_end + 1;
@@ -110,21 +119,28 @@ std::string XmlEscaped(std::string_view text, bool quotes) {
   return out;
 }
 
-void ReplaceAll(std::string& text, std::string_view what) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + kPasswordMask.size())) {
-    text.replace(at, what.size(), kPasswordMask);
+// TEXT with every occurrence of WHAT (not empty) written as the mask, in one
+// pass: a panel can repeat the password millions of times.
+std::string ReplaceAll(std::string_view text, std::string_view what) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, copied)) {
+    out.append(text.substr(copied, at - copied));
+    out += kPasswordMask;
+    copied = at + what.size();
   }
+  out.append(text.substr(copied));
+  return out;
 }
 
 std::string Masked(std::string_view text, std::string_view password) {
   std::string out = MaskPasswordElements(text);
   if (password.size() < kMinMaskedPasswordBytes) return out;
-  ReplaceAll(out, password);
-  ReplaceAll(out, XmlEscaped(password, false));
-  ReplaceAll(out, XmlEscaped(password, true));
-  return out;
+  out = ReplaceAll(out, password);
+  out = ReplaceAll(out, XmlEscaped(password, false));
+  return ReplaceAll(out, XmlEscaped(password, true));
 }
 
 // How byte C is written: its escape, or empty when it goes as it is.

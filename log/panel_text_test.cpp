@@ -55,6 +55,7 @@ TEST(SafeLogMessage, MasksPasswordsInASendRequestsFailure) {
       {"<password/><password></password>", "",
        "<password/><password>****</password>"},
       {"<password>never closed", "", "<password>****"},
+      {"<a/><password x='>never", "", "<a/><password****"},
       {"<passwords>kept</passwords>", "", "<passwords>kept</passwords>"},
       // Occurrences of the request's password, raw and escaped.
       {"login hunter2 failed, hunter2!", "hunter2", "login **** failed, ****!"},
@@ -107,6 +108,33 @@ TEST(SafeLogMessage, MasksBeforeCuttingSoNoPasswordStraddlesTheCut) {
   EXPECT_EQ(written.find("top"), std::string::npos) << written;
   EXPECT_NE(written.find("aaaa****"), std::string::npos);
   EXPECT_NE(written.find("[4 bytes cut]"), std::string::npos) << written;
+}
+
+// Texts that make a naive masking scan quadratic; each must pass in one go.
+TEST(SafeLogMessage, HostileRepetitionsAreWrittenWithoutRescanning) {
+  const size_t kCopies = 200000;
+  const auto repeated = [&](std::string_view piece) {
+    std::string text;
+    for (size_t i = 0; i < kCopies; ++i) text += piece;
+    return text;
+  };
+  const struct {
+    std::string panel;
+    std::string written;  // up to the marker, if any
+  } cases[] = {
+      {repeated("hunter2"), repeated("****").substr(0, kMaxPanelTextBytes)},
+      // Unended tags mask the rest at once.
+      {repeated("<password '"), "<password****"},
+      {repeated("<password></a>"), "<password>****"},
+      {repeated("<password>x</password>"),
+       repeated("<password>****</password>").substr(0, kMaxPanelTextBytes)},
+  };
+  for (const auto& c : cases) {
+    const std::string written = Safe(c.panel, "hunter2");
+    EXPECT_EQ(written.substr(0, written.find("\xE2\x80\xA6")),
+              "<" + c.written + (c.written.size() < 100 ? ">" : ""))
+        << written.substr(0, 60);
+  }
 }
 
 TEST(SafeLogMessage, RewritesEverySpanAndKeepsTheWordsBetween) {
