@@ -78,7 +78,7 @@ struct Collector {
   }
 
   // Fails at once when the announced length (of the encoded body, if it is
-  // encoded) is over the limit; reserves it otherwise.
+  // encoded) is over the limit; reserves room for it otherwise.
   void OnContentLength(std::string_view value) {
     size_t length = 0;
     for (char c : value) {
@@ -89,7 +89,9 @@ struct Collector {
         return;
       }
     }
-    reply.body.reserve(length);
+    // An announced length is only a claim: reserve no more than the
+    // default limit before the bytes arrive.
+    reply.body.reserve(std::min(length, kDefaultMaxBodyBytes));
   }
 
   // False once the body would pass the limit.
