@@ -151,10 +151,13 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
           // Counted when named, so that a long list of imports costs no
           // fetch past the limit.
           if (seen.size() > kMaxDocuments) {
-            throw Exception("Unable to load WSDL File/Location: " + resolved +
-                            ".  Error [The service description and its "
-                            "imports exceed " +
-                            std::to_string(kMaxDocuments) + " documents]");
+            throw Exception(
+                MessageBuilder()
+                    .Own("Unable to load WSDL File/Location: ")
+                    .Panel(resolved)
+                    .Own(".  Error [The service description and its imports "
+                         "exceed " +
+                         std::to_string(kMaxDocuments) + " documents]"));
           }
           pending.push_back({std::move(resolved), next.depth + 1});
         });

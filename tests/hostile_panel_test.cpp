@@ -215,6 +215,79 @@ TEST_F(HostilePanel, BrokenTransfersFailCleanly) {
   }
 }
 
+TEST_F(HostilePanel, ManyImportsStopAtThirtyTwoDocuments) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::string imports =
+      "http://" + PanelHost() + "/webservice/soap/imports/";
+  EXPECT_EQ(FailOnce("wsdl imports 10000"),
+            Strings{"Unable to load WSDL File/Location: " + imports +
+                    "32.wsdl.  Error [The service description and its "
+                    "imports exceed 32 documents] 0"});
+  // Refused when named: no import was fetched.
+  for (const tools::HttpRequest& request : Panel().Requests()) {
+    EXPECT_EQ(request.target.find("/imports/"), std::string::npos);
+  }
+  // Within the limit, the imports are read and the call goes on.
+  Panel().SetScript("wsdl imports 31\nsend_sms strings 9");
+  RelayConnection relay(service_.Namespace());
+  EXPECT_EQ(relay.Exchange(Send()), 9);
+}
+
+TEST_F(HostilePanel, AnswerThatIsNotXmlFailsWithWhereItBreaks) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::string envelope =
+      "<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<SOAP-ENV:Body><r><return>1</return></r></SOAP-ENV:Body>"
+      "</SOAP-ENV:Envelope>";
+  const struct {
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"Warning: mysql down in x.php\n" + envelope,
+       "Text outside the document element at offset 0 0"},
+      {"  <?xml version=\"1.0\"?>" + envelope,
+       "XML declaration not at the start of the document at offset 2 0"},
+      {envelope + "<second/>", "More than one document element at offset " +
+                                   std::to_string(envelope.size()) + " 0"},
+      {"<a>x & y</a>",
+       "'&' that starts no entity or character reference at offset 5 0"},
+      {"<a b=\"1\" b=\"2\"/>", "Attribute given twice at offset 9 0"},
+      {"<p:a/>", "Undeclared namespace prefix at offset 0 0"},
+      {"<a b=\"<\"/>", "'<' in an attribute value at offset 6 0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailOnce("send_sms raw 200 text/xml " + QuoteScriptWord(c.body)),
+              Strings{c.message})
+        << c.body;
+  }
+}
+
+TEST_F(HostilePanel, WideEnvelopeIsReadWithinTheBudget) {
+  ASSERT_NO_FATAL_FAILURE(StartService({{"VELASMS_PANEL_TIMEOUT", "30"}}));
+  // 100,000 namespace declarations on the Envelope and 100,000 children,
+  // each of whose names resolves through all of them.
+  std::string body =
+      "<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  for (int i = 0; i < 100000; ++i) {
+    body +=
+        " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  }
+  body += "><SOAP-ENV:Body><r>";
+  for (int i = 0; i < 100000; ++i) body += "<p0:x/>";
+  body += "</r></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  const Strings messages =
+      FailOnce("send_sms raw 200 text/xml " + QuoteScriptWord(body));
+  ASSERT_EQ(messages.size(), 1u);
+  // The quoted response element is cut; the message keeps its end.
+  EXPECT_TRUE(messages[0].starts_with(
+      "SOAP Response Packet: element matching function return not found, "
+      "received \"<r><p0:x/>"))
+      << messages[0].substr(0, 200);
+  EXPECT_TRUE(messages[0].ends_with(" bytes cut]\" 0")) << messages[0];
+}
+
 TEST_F(HostilePanel, SlowAndCompressedAnswersStillServe) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   RelayConnection relay(service_.Namespace());
