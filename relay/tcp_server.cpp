@@ -15,7 +15,9 @@
 namespace vela::relay {
 namespace {
 
-constexpr int kListenBacklog = 15;
+// A burst of clients must wait in the queue rather than be refused; the
+// kernel caps this at net.core.somaxconn.
+constexpr int kListenBacklog = SOMAXCONN;
 // Enough for the request cycle and a SOAP exchange; 10,000 connections then
 // reserve 2.5 GiB of address space, of which only touched pages cost memory.
 constexpr size_t kConnectionStackSize = size_t{256} * 1024;

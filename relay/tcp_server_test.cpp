@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -154,6 +156,44 @@ TEST(TcpServer, BindFailureWhenPortTakenLeavesNothingOpen) {
   UniqueFd client = Connect(AF_INET, first.BoundPort());
   SendAll(client.Get(), DeliverStateRequest(1, 2));
   EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(3));
+}
+
+// The queue length of every listening socket of this process on `port`.
+std::vector<uint32_t> ListenQueueLengths(uint16_t port) {
+  std::vector<uint32_t> lengths;
+  for (const auto& [fd, name] : OpenSockets()) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    tcp_info info{};
+    socklen_t info_size = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 ||
+        listening == 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) !=
+            0 ||
+        ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port) != port ||
+        ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_size) != 0) {
+      continue;
+    }
+    // For a listening socket the kernel reports its queue length here.
+    lengths.push_back(info.tcpi_sacked);
+  }
+  return lengths;
+}
+
+// A queue of 15 refused most of a burst of 10,000 clients.
+TEST(TcpServer, ListensWithTheLongestQueueTheSystemAllows) {
+  uint32_t system_max = SOMAXCONN;
+  std::ifstream("/proc/sys/net/core/somaxconn") >> system_max;
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  server.SetActive(true);
+  const std::vector<uint32_t> lengths = ListenQueueLengths(server.BoundPort());
+  ASSERT_EQ(lengths.size(), HasIpv6Loopback() ? 2u : 1u);
+  for (uint32_t length : lengths) {
+    EXPECT_EQ(length, std::min<uint32_t>(SOMAXCONN, system_max));
+  }
 }
 
 // Connects `count` clients (every third over IPv6 where it exists), each
