@@ -195,18 +195,34 @@ void TcpServer::StopListeners() {
 
 void TcpServer::Deactivate() {
   StopListeners();
-  std::optional<pthread_t> last;
   {
-    std::unique_lock lock(mutex_);
-    // Wakes every blocked read; a handler still running finishes first, and
-    // its reply write then fails on the shut-down socket.
-    for (Slot& slot : connections_) ::shutdown(slot.fd.Get(), SHUT_RDWR);
-    connections_ended_.wait(lock, [this] { return connections_.empty(); });
-    last = std::exchange(last_finished_, std::nullopt);
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
-  // The last thread to end joined the one before it, and so on back.
-  if (last) ::pthread_join(*last, nullptr);
+  // No thread erases its slot now, so the sockets stay open (and their
+  // numbers unused by anything else) until they are closed below.
+  for (Slot& slot : connections_) ::shutdown(slot.fd.Get(), SHUT_RDWR);
+  JoinConnectionThreads(connections_.size());
+  connections_.clear();
+  // The thread that ended last before the stop, joined by no one yet.
+  if (last_finished_)
+    ::pthread_join(*std::exchange(last_finished_, {}), nullptr);
+  stopping_ = false;
   active_ = false;
+}
+
+// Joins ended threads in batches as they come; a chain in which each thread
+// joins the one before it would end them one after another.
+void TcpServer::JoinConnectionThreads(size_t count) {
+  std::unique_lock lock(mutex_);
+  while (count > 0) {
+    thread_finished_.wait(lock, [this] { return !finished_.empty(); });
+    const std::vector<pthread_t> batch = std::exchange(finished_, {});
+    lock.unlock();
+    for (pthread_t thread : batch) ::pthread_join(thread, nullptr);
+    count -= batch.size();
+    lock.lock();
+  }
 }
 
 void TcpServer::ListenLoop(int listen_fd) {
@@ -277,12 +293,16 @@ void TcpServer::FinishConnection(Slot& slot) {
   std::optional<pthread_t> previous;
   {
     std::lock_guard lock(mutex_);
+    if (stopping_) {
+      finished_.push_back(slot.thread);
+      thread_finished_.notify_one();
+      return;
+    }
     previous = std::exchange(last_finished_, slot.thread);
     connections_.erase(slot.self);  // closes the socket
-    if (connections_.empty()) connections_ended_.notify_all();
   }
-  // Each ending thread joins the one that ended before it, so at most one
-  // ended thread waits to be joined and no thread outlives deactivation.
+  // While serving, each ending thread joins the one that ended before it,
+  // so at most one ended thread waits to be joined.
   if (previous) ::pthread_join(*previous, nullptr);
 }
 

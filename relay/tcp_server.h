@@ -78,13 +78,20 @@ class TcpServer {
   UniqueFd stop_fd_;  // an eventfd; readable once the listeners must stop
   std::vector<std::thread> listeners_;
 
+  void JoinConnectionThreads(size_t count);
+
   // Guards connections_ (the connections still being served; each slot owns
-  // its socket and is erased, closing it, by its own thread at the end) and
-  // last_finished_ (the one ended connection thread not yet joined).
+  // its socket and is erased, closing it, by its own thread at the end),
+  // last_finished_ (the one ended connection thread not yet joined),
+  // stopping_ (set while deactivating: connections_ then belongs to the
+  // deactivating thread, which closes and joins) and finished_ (the threads
+  // ended since then, waiting for that thread to join them).
   mutable std::mutex mutex_;
-  std::condition_variable connections_ended_;
+  std::condition_variable thread_finished_;
   std::list<Slot> connections_;
   std::optional<pthread_t> last_finished_;
+  bool stopping_ = false;
+  std::vector<pthread_t> finished_;
 };
 
 // Raises the soft limit of open files to the hard limit, so that the number
