@@ -40,7 +40,8 @@ size_t ReceiveSome(int fd, uint8_t* data, size_t size) {
 
 }  // namespace
 
-Connection::Connection(int fd) : fd_(fd), buffer_(kInitialBufferSize) {}
+Connection::Connection(int fd, HandlerGate* gate)
+    : fd_(fd), gate_(gate), buffer_(kInitialBufferSize) {}
 
 uint8_t Connection::ReadByte() {
   if (Buffered() == 0) Fill();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "relay/handler_gate.h"
 #include "wire/wire.h"
 
 namespace vela::relay {
@@ -20,10 +21,11 @@ class ConnectionClosed : public Exception {
 
 // One accepted stream socket with its input buffer. Reads consume buffered
 // bytes first and block without time-out for more; there is no write
-// buffering. Used by the connection's own thread only. Does not own the fd.
+// buffering. Used by the connection's own thread only. Does not own the fd
+// or the gate.
 class Connection final : public wire::ByteReader {
  public:
-  explicit Connection(int fd);
+  explicit Connection(int fd, HandlerGate* gate = nullptr);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -40,6 +42,13 @@ class Connection final : public wire::ByteReader {
   // raises SIGPIPE).
   void Write(std::span<const uint8_t> bytes);
 
+  // Before the handler call of the request just read: false once the
+  // listener has begun to stop, and the call must not be made.
+  bool BeginHandlerCall() { return gate_ == nullptr || gate_->Enter(); }
+  // After that call's reply is written: false when the listener began to
+  // stop meanwhile, and the connection must end without reading on.
+  bool EndHandlerCall() { return gate_ == nullptr || gate_->Leave(); }
+
  private:
   size_t Buffered() const { return end_ - begin_; }
   // Receives once into the free space, making room first.
@@ -48,6 +57,7 @@ class Connection final : public wire::ByteReader {
   void MakeRoom();
 
   int fd_;
+  HandlerGate* gate_;
   // Bytes [begin_, end_) are received and not yet consumed. The buffer is
   // small and grows only while one line needs it.
   std::vector<uint8_t> buffer_;

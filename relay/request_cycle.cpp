@@ -33,15 +33,25 @@ void Reply(Connection& connection, int32_t reply) {
   connection.Write(wire::EncodeReply(reply));
 }
 
-// Visits a decoded request: calls its handler and writes the reply.
+// A request read while the listener stops is dropped unanswered, so that
+// no SMS goes out whose reply could not reach the client.
+void BeginHandlerCall(Connection& connection) {
+  if (!connection.BeginHandlerCall()) {
+    throw ConnectionClosed("The listener is stopping");
+  }
+}
+
+// Visits a decoded request: calls its handler and writes the reply. False
+// when the listener began to stop during the call.
 struct Dispatch {
   Connection& connection;
   RequestHandler& handler;
   const LogFailure& log_failure;
 
-  void operator()(const wire::SendSmsRequest& r) const {
+  bool operator()(const wire::SendSmsRequest& r) const {
     // The handler takes UTF-8; the wire's note is UTF-16, passed unvalidated.
     const std::string note = Utf16ToUtf8(r.note);
+    BeginHandlerCall(connection);
     Reply(connection, Guarded(
                           [&]() -> int32_t {
                             return handler.SendSMS(r.sender_number, r.username,
@@ -49,13 +59,16 @@ struct Dispatch {
                                                    r.receiver_number, note);
                           },
                           log_failure, r.password));
+    return connection.EndHandlerCall();
   }
-  void operator()(const wire::DeliverStateRequest& r) const {
+  bool operator()(const wire::DeliverStateRequest& r) const {
+    BeginHandlerCall(connection);
     Reply(connection,
           Guarded([&] { return handler.GetDeliverState(r.smsid, r.dargah); },
                   log_failure, std::nullopt));
+    return connection.EndHandlerCall();
   }
-  void operator()(const wire::UnknownCommand&) const {}
+  bool operator()(const wire::UnknownCommand&) const { return true; }
 };
 
 }  // namespace
@@ -63,10 +76,11 @@ struct Dispatch {
 bool ServeRequestCycle(Connection& connection, RequestHandler& handler,
                        const LogFailure& log_failure) {
   const wire::ReadResult read = wire::ReadRequest(connection);
-  std::visit(Dispatch{connection, handler, log_failure}, read.request);
+  const bool carry_on =
+      std::visit(Dispatch{connection, handler, log_failure}, read.request);
   // Where the next request would start after a negative count is anyone's
   // guess; closing is the one answer a client can rely on.
-  return read.stream_usable;
+  return carry_on && read.stream_usable;
 }
 
 }  // namespace vela::relay

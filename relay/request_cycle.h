@@ -32,8 +32,10 @@ using LogFailure = std::function<void(const RequestFailure&)>;
 // std::exception as "Unknown exception") and answered wire::kFailedReply;
 // whatever log_failure throws leaves the cycle unanswered and should end the
 // connection. Returns false when the connection must close after this cycle
-// (a negative note_length, whose following bytes have no usable meaning).
-// Throws ConnectionClosed when a read or the reply write fails.
+// (a negative note_length, whose following bytes have no usable meaning, or
+// a stop of the listener that began during the handler call).
+// Throws ConnectionClosed when a read or the reply write fails, or, without
+// calling the handler, when the connection may no longer call it.
 bool ServeRequestCycle(Connection& connection, RequestHandler& handler,
                        const LogFailure& log_failure);
 

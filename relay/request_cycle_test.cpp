@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -98,7 +99,7 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
     UniqueFd client(fds[0]);
     UniqueFd server(fds[1]);
     std::thread serving([&] {
-      Connection connection(server.Get());
+      Connection connection(server.Get(), gate_.get());
       try {
         while (ServeRequestCycle(connection, handler_, log_failure_)) {
         }
@@ -120,6 +121,7 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
   }
 
   RecordingHandler handler_;
+  std::unique_ptr<HandlerGate> gate_ = std::make_unique<HandlerGate>();
   std::vector<std::string> log_;  // "<message> <help context>"
   LogFailure log_failure_ = [this](const RequestFailure& failure) {
     log_.push_back(std::string(failure.message) + " " +
@@ -338,6 +340,42 @@ TEST_P(RequestCycleTest, FailureCarriesItsPanelTextAndTheSendPassword) {
   // Only a send has a password to keep out of the log.
   EXPECT_EQ(passwords_,
             (std::vector<std::optional<std::string>>{"secret", std::nullopt}));
+}
+
+// A request read after the stop began must not send an SMS whose reply the
+// client would never get.
+TEST_P(RequestCycleTest, ClosedGateEndsConnectionBeforeAnyHandlerCall) {
+  ASSERT_TRUE(gate_->Close());
+  for (const std::string& request :
+       {SendSmsRequest("u", "p", "s", "r", u"n"), DeliverStateRequest(3, 4)}) {
+    EXPECT_EQ(Serve(request + DeliverStateRequest(5, 6)), "");
+    EXPECT_TRUE(handler_.calls.empty());
+    EXPECT_EQ(end_, End::kConnectionClosed);
+  }
+  // Unknown commands call nothing and so are still consumed.
+  EXPECT_EQ(Serve("\x03\x04"), "");
+  EXPECT_EQ(end_, End::kConnectionClosed);
+}
+
+TEST_P(RequestCycleTest, GateClosedDuringCallAnswersItThenEnds) {
+  const struct {
+    std::string request;
+    Call call;
+    std::string reply;
+  } cases[] = {
+      {SendSmsRequest("u", "p", "s", "r", u"n"), Send("s", "u", "p", "r", "n"),
+       ReplyBytes(0xFFFF)},
+      {DeliverStateRequest(3, 4), Deliver(3, 4), ReplyBytes(-2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call.command);
+    gate_ = std::make_unique<HandlerGate>();
+    handler_.calls.clear();
+    handler_.fail = [this] { gate_->Close(); };
+    EXPECT_EQ(Serve(c.request + DeliverStateRequest(5, 6)), c.reply);
+    EXPECT_EQ(handler_.calls, std::vector<Call>{c.call});
+    EXPECT_EQ(end_, End::kClosedAfterCycle);
+  }
 }
 
 TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {

@@ -201,7 +201,11 @@ void TcpServer::Deactivate() {
   }
   // No thread erases its slot now, so the sockets stay open (and their
   // numbers unused by anything else) until they are closed below.
-  for (Slot& slot : connections_) ::shutdown(slot.fd.Get(), SHUT_RDWR);
+  for (Slot& slot : connections_) {
+    // One inside a handler call writes its reply first and then shuts
+    // itself down.
+    if (slot.gate.Close()) ::shutdown(slot.fd.Get(), SHUT_RDWR);
+  }
   JoinConnectionThreads(connections_.size());
   connections_.clear();
   // The thread that ended last before the stop, joined by no one yet.
@@ -274,14 +278,14 @@ void TcpServer::StartConnection(UniqueFd fd) {
 
 void* TcpServer::ConnectionMain(void* slot) {
   auto& self = *static_cast<Slot*>(slot);
-  self.server->Serve(self.fd.Get());
+  self.server->Serve(self);
   self.server->FinishConnection(self);
   return nullptr;
 }
 
-void TcpServer::Serve(int fd) noexcept {
+void TcpServer::Serve(Slot& slot) noexcept {
   try {
-    Connection connection(fd);
+    Connection connection(slot.fd.Get(), &slot.gate);
     while (on_execute_(connection)) {
     }
   } catch (...) {
@@ -294,6 +298,7 @@ void TcpServer::FinishConnection(Slot& slot) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
+      ::shutdown(slot.fd.Get(), SHUT_RDWR);
       finished_.push_back(slot.thread);
       thread_finished_.notify_one();
       return;

@@ -14,6 +14,7 @@
 
 #include "base/unique_fd.h"
 #include "relay/connection.h"
+#include "relay/handler_gate.h"
 
 namespace vela::relay {
 
@@ -43,7 +44,9 @@ class TcpServer {
   // text for another set-up failure, and then leaves nothing open.
   // false stops the listener threads, closes the listening sockets, shuts
   // down every connection (waking its blocked reads) and returns once every
-  // connection thread has ended; a handler that is running finishes first.
+  // connection thread has ended. A handler call that is running finishes
+  // and its reply is written before its connection closes; a request read
+  // after the stop began reaches no handler.
   void SetActive(bool active);
   bool Active() const;
   // The port bound by the last activation.
@@ -54,6 +57,7 @@ class TcpServer {
  private:
   struct Slot {
     UniqueFd fd;
+    HandlerGate gate;
     pthread_t thread{};
     std::list<Slot>::iterator self;
     TcpServer* server = nullptr;
@@ -67,7 +71,7 @@ class TcpServer {
   bool AcceptOne(int listen_fd);
   void StartConnection(UniqueFd fd);
   static void* ConnectionMain(void* slot);
-  void Serve(int fd) noexcept;
+  void Serve(Slot& slot) noexcept;
   void FinishConnection(Slot& slot);
 
   const ExecuteHandler on_execute_;

@@ -273,29 +273,39 @@ TEST(TcpServer, ReactivatesOnTheSamePortAfterClosingConnections) {
   EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(4));
 }
 
-// Blocks in GetDeliverState until released.
-class BlockingHandler : public SumHandler {
+// Holds the delivery query for smsid 1 until released; counts every call.
+class SlowHandler : public SumHandler {
  public:
-  int32_t GetDeliverState(uint16_t, int32_t) override {
-    entered.set_value();
-    release.wait();
-    finished = true;
-    return 1;
+  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+    ++calls;
+    if (smsid == 1) {
+      entered.set_value();
+      release.wait();
+      finished = true;
+    }
+    return smsid + dargah;
   }
 
+  std::atomic<int> calls{0};
   std::promise<void> entered;
   std::shared_future<void> release;
   std::atomic<bool> finished{false};
 };
 
-TEST(TcpServer, DeactivationLetsRunningHandlerFinishFirst) {
-  BlockingHandler handler;
+// A stop with requests in flight closed every connection without its
+// reply, although the SMS had gone out: the client would send it again.
+TEST(TcpServer, StopAnswersTheRequestInItsHandlerAndStartsNoOther) {
+  SlowHandler handler;
   std::promise<void> release;
   handler.release = release.get_future().share();
   TcpServer server(CycleWith(handler));
   server.SetActive(true);
-  UniqueFd client = Connect(AF_INET, server.BoundPort());
-  SendAll(client.Get(), DeliverStateRequest(1, 2));
+  UniqueFd idle = Connect(AF_INET, server.BoundPort());
+  SendAll(idle.Get(), DeliverStateRequest(3, 4));
+  EXPECT_EQ(ReadUpTo(idle.Get(), 4), ReplyBytes(7));
+  // The second request waits behind the first, unread.
+  UniqueFd busy = Connect(AF_INET, server.BoundPort());
+  SendAll(busy.Get(), DeliverStateRequest(1, 2) + DeliverStateRequest(5, 6));
   ASSERT_EQ(handler.entered.get_future().wait_for(vela::testing::kDeadline),
             std::future_status::ready);
   std::atomic<bool> returned{false};
@@ -305,13 +315,16 @@ TEST(TcpServer, DeactivationLetsRunningHandlerFinishFirst) {
     finished_when_returned = handler.finished;
     returned = true;
   });
-  // The connection is shut down while its handler is still inside the call;
-  // the reply is never sent.
-  EXPECT_TRUE(WaitForPeerClose(client.Get()));
+  // The idle connection ends at once; once it has, the stop is under way.
+  EXPECT_TRUE(WaitForPeerClose(idle.Get()));
+  SendAll(busy.Get(), DeliverStateRequest(7, 8));
   EXPECT_FALSE(returned);
   release.set_value();
+  // The reply of the running call, then the end: nothing else was served.
+  EXPECT_EQ(ReadUpTo(busy.Get(), 8), ReplyBytes(3));
   stopper.join();
   EXPECT_TRUE(finished_when_returned);
+  EXPECT_EQ(handler.calls, 2);
 }
 
 }  // namespace
