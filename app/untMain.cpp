@@ -56,7 +56,8 @@ void THeronSMSService::ServiceExecute() {
 }
 
 void THeronSMSService::ServiceStop(bool& stopped) {
-  ADDLOG("Service Stop", true, true);
+  IdTCPServer1.WithSpareDescriptor(
+      [this] { ADDLOG("Service Stop", true, true); });
   // Returns once every connection thread has ended, so a request still
   // waiting for the SMS panel holds up the stop.
   IdTCPServer1.SetActive(false);

@@ -1,5 +1,6 @@
 #include "relay/tcp_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -103,6 +104,26 @@ bool WaitForStop(int stop_fd, int timeout_ms) {
   return ::poll(&stop, 1, timeout_ms) > 0;
 }
 
+// Descriptors go to the lowest free number, so every number below the one
+// that the next accept would get is in use: once that number reaches the
+// reserve at the top of the table, fewer than the reserve would be left.
+// (Counting them exactly means listing /proc/self/fd: 25 ms at 20,000.)
+bool HasDescriptorRoom(int any_fd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return true;
+  }
+  const int lowest_free = ::fcntl(any_fd, F_DUPFD_CLOEXEC, 0);
+  if (lowest_free < 0) return false;
+  ::close(lowest_free);
+  return static_cast<rlim_t>(lowest_free) + kDescriptorReserve < limit.rlim_cur;
+}
+
+UniqueFd OpenSpare() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 bool IsTransientAcceptError(int error) {
   switch (error) {
     case EAGAIN:
@@ -119,7 +140,7 @@ bool IsTransientAcceptError(int error) {
 }  // namespace
 
 TcpServer::TcpServer(ExecuteHandler on_execute)
-    : on_execute_(std::move(on_execute)) {}
+    : on_execute_(std::move(on_execute)), spare_(OpenSpare()) {}
 
 TcpServer::~TcpServer() {
   if (active_) Deactivate();
@@ -143,6 +164,19 @@ uint16_t TcpServer::BoundPort() const { return bound_port_; }
 size_t TcpServer::ConnectionCount() const {
   std::lock_guard lock(mutex_);
   return connections_.size();
+}
+
+void TcpServer::WithSpareDescriptor(const std::function<void()>& write_entry) {
+  // The lowest number is handed out next, so the entry's file most likely
+  // gets this one, unless a connection thread opens something first.
+  spare_.Reset();
+  struct Retake {
+    UniqueFd& spare;
+    ~Retake() {
+      if (!spare.Valid()) spare = OpenSpare();
+    }
+  } retake{spare_};
+  write_entry();
 }
 
 void TcpServer::Activate() {
@@ -237,7 +271,14 @@ void TcpServer::ListenLoop(int listen_fd) {
       continue;
     }
     if (fds[1].revents != 0) return;
-    if (fds[0].revents != 0 && !AcceptOne(listen_fd)) return;
+    if (fds[0].revents == 0) continue;
+    if (!HasDescriptorRoom(listen_fd)) {
+      // The connection waits in the queue; those open are served on, and
+      // their ends make room.
+      if (WaitForStop(fds[1].fd, kAcceptRetryDelayMs)) return;
+      continue;
+    }
+    if (!AcceptOne(listen_fd)) return;
   }
 }
 

@@ -18,12 +18,18 @@
 
 namespace vela::relay {
 
+// Descriptors that accepting leaves free for everything else.
+inline constexpr int kDescriptorReserve = 64;
+
 inline constexpr char kBindFailureMessage[] =
     "Could not bind socket. Address and port are already in use.";
 
 // The relay listener: an IPv4 socket on 0.0.0.0 and, where the system has
 // IPv6, an IPv6-only socket on [::], both on the default port; one listener
-// thread per socket, one thread per accepted connection, no limit. Control it
+// thread per socket, one thread per accepted connection, no limit but the
+// descriptor table: accepting pauses while fewer than kDescriptorReserve
+// descriptors would be left free, so that the handlers and the log still
+// find some, and resumes once connections have ended. Control it
 // (SetDefaultPort, SetActive, destruction) from one thread, never from a
 // connection thread; Active() may be read from any thread.
 class TcpServer {
@@ -54,6 +60,13 @@ class TcpServer {
   // The connections being served now. Any thread.
   size_t ConnectionCount() const;
 
+  // Runs write_entry with one descriptor more free than the connections
+  // leave: the spare one the listener holds for this, closed just before
+  // and taken again after (also when write_entry throws). For the log entry
+  // of a stop, which must be written even when the table is full. Call it
+  // from the controlling thread.
+  void WithSpareDescriptor(const std::function<void()>& write_entry);
+
  private:
   struct Slot {
     UniqueFd fd;
@@ -75,6 +88,7 @@ class TcpServer {
   void FinishConnection(Slot& slot);
 
   const ExecuteHandler on_execute_;
+  UniqueFd spare_;  // /dev/null, or invalid when it could not be opened
   uint16_t default_port_ = 0;
   uint16_t bound_port_ = 0;
   std::atomic<bool> active_{false};

@@ -1,9 +1,12 @@
 #include "relay/tcp_server.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -271,6 +274,84 @@ TEST(TcpServer, ReactivatesOnTheSamePortAfterClosingConnections) {
   UniqueFd client = Connect(AF_INET, port);
   SendAll(client.Get(), DeliverStateRequest(2, 2));
   EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(4));
+}
+
+int LowestFreeDescriptor() {
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  ::close(fd);
+  return fd;
+}
+
+UniqueFd OpenDevNull() {
+  return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+// Lowers the soft limit of open files for its lifetime.
+class LoweredFileLimit {
+ public:
+  explicit LoweredFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~LoweredFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// With 20,000 connections open the table was full, and the stop failed
+// because its log entry could not be written.
+TEST(TcpServer, PausesAcceptingAtTheDescriptorReserveAndStopsWhenFull) {
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  server.SetActive(true);
+  // Fills the holes below the highest open descriptor, so that from here on
+  // numbers are handed out in order.
+  std::vector<UniqueFd> filler;
+  const int highest = OpenSockets().rbegin()->first;
+  while (LowestFreeDescriptor() < highest) filler.push_back(OpenDevNull());
+  // A client costs two descriptors, its own and the accepted one.
+  constexpr int kServed = 4;
+  const LoweredFileLimit limit(LowestFreeDescriptor() + 2 * kServed + 1 +
+                               kDescriptorReserve);
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < kServed; ++i) {
+    clients.push_back(Connect(AF_INET, server.BoundPort()));
+    SendAll(clients.back().Get(),
+            DeliverStateRequest(static_cast<uint16_t>(i), 0));
+    EXPECT_EQ(ReadUpTo(clients.back().Get(), 4), ReplyBytes(i));
+  }
+  // The next one waits in the queue while those open are still served.
+  UniqueFd waiting = Connect(AF_INET, server.BoundPort());
+  SendAll(waiting.Get(), DeliverStateRequest(9, 9));
+  pollfd readable{waiting.Get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 300), 0);
+  SendAll(clients.back().Get(), DeliverStateRequest(5, 5));
+  EXPECT_EQ(ReadUpTo(clients.back().Get(), 4), ReplyBytes(10));
+  // An ended connection makes room.
+  clients.front().Reset();
+  EXPECT_EQ(ReadUpTo(waiting.Get(), 4), ReplyBytes(18));
+  // With every descriptor taken, the spare one still carries a log entry,
+  // and is taken back after it, each time.
+  for (UniqueFd fd = OpenDevNull(); fd.Valid(); fd = OpenDevNull()) {
+    filler.push_back(std::move(fd));
+  }
+  for (int entry = 0; entry < 2; ++entry) {
+    bool opened = false;
+    server.WithSpareDescriptor([&] { opened = OpenDevNull().Valid(); });
+    EXPECT_TRUE(opened) << entry;
+    EXPECT_FALSE(OpenDevNull().Valid()) << entry;
+  }
+  // The stop needs no descriptor, but the sanitizers' checks of the ending
+  // listener threads do.
+  filler.clear();
+  server.SetActive(false);
+  EXPECT_TRUE(WaitForPeerClose(waiting.Get()));
+  for (size_t i = 1; i < clients.size(); ++i) {
+    EXPECT_TRUE(WaitForPeerClose(clients[i].Get()));
+  }
 }
 
 // Holds the delivery query for smsid 1 until released; counts every call.
