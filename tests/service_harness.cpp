@@ -88,6 +88,10 @@ bool DropInheritable(int capability) {
        !DropInheritable(CAP_NET_BIND_SERVICE))) {
     _exit(126);
   }
+  const rlimit open_files{launch.open_files, launch.open_files};
+  if (launch.open_files != 0 && setrlimit(RLIMIT_NOFILE, &open_files) != 0) {
+    _exit(126);
+  }
   const int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
       chdir(folder) != 0) {

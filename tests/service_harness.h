@@ -6,6 +6,7 @@
 // when it plays the service manager, and a private network namespace in
 // which the service and the test's relay clients meet on port 818.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct Launch {
   std::vector<std::string> read_only_paths = {};
   // Without CAP_NET_BIND_SERVICE, as an unprivileged user would run it.
   bool without_bind_capability = false;
+  // When not 0, the soft and hard limit of open files.
+  rlim_t open_files = 0;
 };
 
 struct Finished {

@@ -2,8 +2,12 @@
 // manager (notify socket, signals) and the syslog, and talks to the relay in
 // the service's private network namespace.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -290,6 +294,44 @@ TEST(ServiceLifecycle, StopIsRefusedWhileServiceStopCannotBeLogged) {
   EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, "Service Stop"}));
+}
+
+// With 20,000 connections the descriptor table was full: the stop failed to
+// write its entry ("Too many open files") and the service ran on.
+TEST(ServiceLifecycle, ConnectionsUpToTheDescriptorLimitLeaveRoomToStop) {
+  constexpr int kOpenFiles = 128;
+  ServiceHarness service;
+  service.Start({.open_files = kOpenFiles});
+  ASSERT_TRUE(WaitUntilExecuting(service));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(818);
+  // More clients than the service has descriptors: the last ones wait in
+  // the listen queue.
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < kOpenFiles; ++i) {
+    clients.push_back(service.Namespace().Socket(AF_INET, SOCK_STREAM));
+    ASSERT_EQ(
+        connect(clients.back().Get(),
+                reinterpret_cast<const sockaddr*>(&address), sizeof address),
+        0);
+  }
+  // An accepted one still has room for its panel call and failure entry.
+  EXPECT_EQ(ExchangeRequest(clients.front().Get(), DeliverStateRequest(7, 5)),
+            kFailedReply);
+  const std::string request = DeliverStateRequest(8, 5);
+  ASSERT_EQ(
+      send(clients.back().Get(), request.data(), request.size(), MSG_NOSIGNAL),
+      static_cast<ssize_t>(request.size()));
+  pollfd unanswered{clients.back().Get(), POLLIN, 0};
+  EXPECT_EQ(poll(&unanswered, 1, 500), 0);
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  EXPECT_EQ(LogMessagesOf(service),
+            (Strings{"Service Created", "Service Start", "Service Execute",
+                     kPanelFailure, "Service Stop"}));
+  EXPECT_TRUE(service.Syslog().Received().empty());
 }
 
 TEST(ServiceLifecycle, MissingRightsForPort818AreNamedPlainly) {
