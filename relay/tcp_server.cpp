@@ -140,7 +140,9 @@ bool IsTransientAcceptError(int error) {
 }  // namespace
 
 TcpServer::TcpServer(ExecuteHandler on_execute)
-    : on_execute_(std::move(on_execute)), spare_(OpenSpare()) {}
+    : on_execute_(std::move(on_execute)),
+      spare_(OpenSpare()),
+      stacks_(kConnectionStackSize) {}
 
 TcpServer::~TcpServer() {
   if (active_) Deactivate();
@@ -242,9 +244,16 @@ void TcpServer::Deactivate() {
   }
   JoinConnectionThreads(connections_.size());
   connections_.clear();
-  // The thread that ended last before the stop, joined by no one yet.
-  if (last_finished_)
-    ::pthread_join(*std::exchange(last_finished_, {}), nullptr);
+  std::unique_lock lock(mutex_);
+  // The thread that ended last before the stop, joined by no one yet; it
+  // may still be joining the one before it.
+  if (const std::optional<Ended> last = std::exchange(last_finished_, {})) {
+    lock.unlock();
+    ::pthread_join(last->thread, nullptr);
+    lock.lock();
+    stacks_.Give(last->stack, false);
+  }
+  stacks_.ReleaseAll();
   stopping_ = false;
   active_ = false;
 }
@@ -255,11 +264,13 @@ void TcpServer::JoinConnectionThreads(size_t count) {
   std::unique_lock lock(mutex_);
   while (count > 0) {
     thread_finished_.wait(lock, [this] { return !finished_.empty(); });
-    const std::vector<pthread_t> batch = std::exchange(finished_, {});
+    const std::vector<Ended> batch = std::exchange(finished_, {});
     lock.unlock();
-    for (pthread_t thread : batch) ::pthread_join(thread, nullptr);
+    for (const Ended& ended : batch) ::pthread_join(ended.thread, nullptr);
     count -= batch.size();
     lock.lock();
+    // All are unmapped together at the end.
+    for (const Ended& ended : batch) stacks_.Give(ended.stack, false);
   }
 }
 
@@ -298,20 +309,26 @@ bool TcpServer::AcceptOne(int listen_fd) {
 void TcpServer::StartConnection(UniqueFd fd) {
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return;
-  ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
   {
     // Held until the thread id is stored, which the thread reads at its end.
     std::lock_guard lock(mutex_);
+    void* stack = stacks_.Take();
+    if (stack == nullptr) {
+      ::pthread_attr_destroy(&attributes);
+      return;  // no memory: the connection is dropped
+    }
+    ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
     Slot& slot = connections_.emplace_back();
     slot.fd = std::move(fd);
     slot.self = std::prev(connections_.end());
     slot.server = this;
     pthread_t thread;
     if (::pthread_create(&thread, &attributes, &ConnectionMain, &slot) == 0) {
-      slot.thread = thread;
+      slot.thread = {thread, stack};
     } else {
       // No thread for it: the connection is dropped, the listener goes on.
       connections_.erase(slot.self);
+      stacks_.Give(stack, false);
     }
   }
   ::pthread_attr_destroy(&attributes);
@@ -335,7 +352,7 @@ void TcpServer::Serve(Slot& slot) noexcept {
 }
 
 void TcpServer::FinishConnection(Slot& slot) {
-  std::optional<pthread_t> previous;
+  std::optional<Ended> previous;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
@@ -347,9 +364,12 @@ void TcpServer::FinishConnection(Slot& slot) {
     previous = std::exchange(last_finished_, slot.thread);
     connections_.erase(slot.self);  // closes the socket
   }
+  if (!previous) return;
   // While serving, each ending thread joins the one that ended before it,
   // so at most one ended thread waits to be joined.
-  if (previous) ::pthread_join(*previous, nullptr);
+  ::pthread_join(previous->thread, nullptr);
+  std::lock_guard lock(mutex_);
+  stacks_.Give(previous->stack, true);
 }
 
 void RaiseOpenFileLimit() {

@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "relay/connection.h"
 #include "relay/handler_gate.h"
+#include "relay/stack_pool.h"
 
 namespace vela::relay {
 
@@ -68,10 +69,15 @@ class TcpServer {
   void WithSpareDescriptor(const std::function<void()>& write_entry);
 
  private:
+  // A connection thread that has ended, and the stack it ran on.
+  struct Ended {
+    pthread_t thread;
+    void* stack;
+  };
   struct Slot {
     UniqueFd fd;
     HandlerGate gate;
-    pthread_t thread{};
+    Ended thread{};
     std::list<Slot>::iterator self;
     TcpServer* server = nullptr;
   };
@@ -86,6 +92,7 @@ class TcpServer {
   static void* ConnectionMain(void* slot);
   void Serve(Slot& slot) noexcept;
   void FinishConnection(Slot& slot);
+  void JoinConnectionThreads(size_t count);
 
   const ExecuteHandler on_execute_;
   UniqueFd spare_;  // /dev/null, or invalid when it could not be opened
@@ -96,20 +103,20 @@ class TcpServer {
   UniqueFd stop_fd_;  // an eventfd; readable once the listeners must stop
   std::vector<std::thread> listeners_;
 
-  void JoinConnectionThreads(size_t count);
-
   // Guards connections_ (the connections still being served; each slot owns
   // its socket and is erased, closing it, by its own thread at the end),
   // last_finished_ (the one ended connection thread not yet joined),
   // stopping_ (set while deactivating: connections_ then belongs to the
-  // deactivating thread, which closes and joins) and finished_ (the threads
-  // ended since then, waiting for that thread to join them).
+  // deactivating thread, which closes and joins), finished_ (the threads
+  // ended since then, waiting for that thread to join them) and stacks_
+  // (a stack is given back by whoever joined its thread).
   mutable std::mutex mutex_;
   std::condition_variable thread_finished_;
   std::list<Slot> connections_;
-  std::optional<pthread_t> last_finished_;
+  std::optional<Ended> last_finished_;
   bool stopping_ = false;
-  std::vector<pthread_t> finished_;
+  std::vector<Ended> finished_;
+  StackPool stacks_;
 };
 
 // Raises the soft limit of open files to the hard limit, so that the number
