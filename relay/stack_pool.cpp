@@ -1,9 +1,12 @@
 #include "relay/stack_pool.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <system_error>
+#include <thread>
 
 namespace vela::relay {
 namespace {
@@ -14,10 +17,39 @@ constexpr size_t kStacksPerMapping = 64;
 
 size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
+// What the C library keeps at the top of a stack that it is given: the
+// thread's static TLS and control block, which a sanitizer runtime makes
+// large (900 KiB under ThreadSanitizer). Measured once, on a thread whose
+// stack the library allocated itself, as what lies above its first frame.
+size_t TopReserve() {
+  static const size_t reserve = [] {
+    size_t used = 0;
+    try {
+      std::thread([&used] {
+        pthread_attr_t attributes;
+        if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return;
+        void* low = nullptr;
+        size_t size = 0;
+        ::pthread_attr_getstack(&attributes, &low, &size);
+        ::pthread_attr_destroy(&attributes);
+        used =
+            static_cast<size_t>(static_cast<char*>(low) + size -
+                                static_cast<char*>(__builtin_frame_address(0)));
+      }).join();
+    } catch (const std::system_error&) {
+      // No thread now: later ones will hardly start either.
+    }
+    const size_t page = PageSize();
+    return (used + page - 1) / page * page + page;
+  }();
+  return reserve;
+}
+
 }  // namespace
 
 StackPool::StackPool(size_t stack_size)
-    : stack_size_(stack_size), slot_size_(stack_size + PageSize()) {
+    : stack_size_(stack_size + TopReserve()),
+      slot_size_(stack_size_ + PageSize()) {
   assert(stack_size % PageSize() == 0);
 }
 

@@ -12,7 +12,10 @@ namespace vela::relay {
 // here a stop frees every stack with a few unmaps instead. Not thread-safe.
 class StackPool {
  public:
-  explicit StackPool(size_t stack_size);  // a multiple of the page size
+  // Each stack has stack_size bytes (a multiple of the page size) for the
+  // thread, on top of what the C library itself puts there. The first pool
+  // starts and joins a thread to measure that.
+  explicit StackPool(size_t stack_size);
   ~StackPool();  // unmaps everything: no thread may still run on a stack
   StackPool(const StackPool&) = delete;
   StackPool& operator=(const StackPool&) = delete;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -36,16 +35,17 @@ std::string PermissionsAt(const void* address) {
 TEST(StackPool, GivesDistinctWritableStacksAboveGuardPages) {
   StackPool pool(kStackSize);
   std::vector<char*> stacks;
+  EXPECT_GE(pool.StackSize(), kStackSize);
   // More than one mapping holds.
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 65; ++i) {
     stacks.push_back(static_cast<char*>(pool.Take()));
     ASSERT_NE(stacks.back(), nullptr);
   }
-  EXPECT_EQ(pool.Taken(), 100u);
-  EXPECT_EQ(std::set<char*>(stacks.begin(), stacks.end()).size(), 100u);
+  EXPECT_EQ(pool.Taken(), 65u);
+  EXPECT_EQ(std::set<char*>(stacks.begin(), stacks.end()).size(), 65u);
   for (char* stack : stacks) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(stack) % ::getpagesize(), 0u);
-    std::memset(stack, 0x5A, kStackSize);
+    stack[0] = stack[pool.StackSize() - 1] = 0x5A;
     EXPECT_EQ(PermissionsAt(stack - 1), "---p");
   }
   for (char* stack : stacks) pool.Give(stack, false);
@@ -59,11 +59,11 @@ TEST(StackPool, ReleasingPagesHandsTheirMemoryBack) {
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "released" : "kept");
     auto* stack = static_cast<char*>(pool.Take());
-    std::memset(stack, 0x5A, kStackSize);
+    stack[pool.StackSize() - 1] = 0x5A;
     pool.Give(stack, release);
     // The pool hands out the stack it got back last.
     ASSERT_EQ(pool.Take(), stack);
-    EXPECT_EQ(stack[kStackSize - 1], release ? 0 : 0x5A);
+    EXPECT_EQ(stack[pool.StackSize() - 1], release ? 0 : 0x5A);
     pool.Give(stack, false);
   }
 }
