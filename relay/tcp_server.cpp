@@ -243,19 +243,25 @@ void TcpServer::Deactivate() {
     if (slot.gate.Close()) ::shutdown(slot.fd.Get(), SHUT_RDWR);
   }
   JoinConnectionThreads(connections_.size());
-  connections_.clear();
+  CloseStoppedConnections();
+  active_ = false;
+}
+
+// Once every thread of connections_ has been joined.
+void TcpServer::CloseStoppedConnections() {
   std::unique_lock lock(mutex_);
+  std::list<Slot> stopped = std::exchange(connections_, {});
+  const std::optional<Ended> last = std::exchange(last_finished_, {});
+  lock.unlock();
+  // Outside the lock, which ConnectionCount takes meanwhile.
+  stopped.clear();
   // The thread that ended last before the stop, joined by no one yet; it
   // may still be joining the one before it.
-  if (const std::optional<Ended> last = std::exchange(last_finished_, {})) {
-    lock.unlock();
-    ::pthread_join(last->thread, nullptr);
-    lock.lock();
-    stacks_.Give(last->stack, false);
-  }
+  if (last) ::pthread_join(last->thread, nullptr);
+  lock.lock();
+  if (last) stacks_.Give(last->stack, false);
   stacks_.ReleaseAll();
   stopping_ = false;
-  active_ = false;
 }
 
 // Joins ended threads in batches as they come; a chain in which each thread

@@ -93,6 +93,7 @@ class TcpServer {
   void Serve(Slot& slot) noexcept;
   void FinishConnection(Slot& slot);
   void JoinConnectionThreads(size_t count);
+  void CloseStoppedConnections();
 
   const ExecuteHandler on_execute_;
   UniqueFd spare_;  // /dev/null, or invalid when it could not be opened
