@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #if defined(__SSE2__)
@@ -41,49 +40,87 @@ bool IsDigit(unsigned char c, bool hex) {
          (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
 }
 
-// The bytes that end a name in a tag (1), and the colon (2).
-constexpr std::array<uint8_t, 256> kNameBytes = [] {
-  std::array<uint8_t, 256> kinds{};
-  for (const char c : {' ', '\t', '\r', '\n', '/', '>', '=', '"', '\'', '<'}) {
-    kinds[static_cast<unsigned char>(c)] = 1;
-  }
-  kinds[':'] = 2;
-  return kinds;
+// The bytes that end a name in a tag: blanks, controls and the punctuation
+// up to ',' (quotes among them), '/', and ';' to '@' ('<', '=', '>'). The
+// parser accepts a tag only when its names end at a blank, '/', '>' or '=',
+// so the other bytes that are no name characters need not stop one.
+constexpr bool IsNameStop(unsigned char c) {
+  return c <= ',' || c == '/' || (c >= ';' && c <= '@');
+}
+
+constexpr std::array<bool, 256> kNameStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 256; ++c) stops[c] = IsNameStop(c);
+  return stops;
 }();
 
-// A name in a tag, split at its first colon as it is read.
-struct TagName {
-  std::string_view prefix;  // empty without a colon
-  std::string_view local;
-  std::string_view whole;
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> blanks{};
+  for (const char c : {' ', '\t', '\r', '\n'}) {
+    blanks[static_cast<unsigned char>(c)] = true;
+  }
+  return blanks;
+}();
+
+// A name in a tag: where it ends, and its first colon (kNone without).
+struct NameSpan {
+  size_t end;
+  size_t colon;
 };
 
-size_t Find(std::string_view s, char c, size_t from, size_t to) {
-  const void* found = std::memchr(s.data() + from, c, to - from);
-  return found == nullptr ? kNone : static_cast<const char*>(found) - s.data();
+// Names are read 16 bytes a step: most fit in one.
+[[gnu::always_inline]] inline NameSpan ScanName(std::string_view s,
+                                                size_t from) {
+  size_t i = from;
+  size_t colon = kNone;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Unsigned ranges: x <= top exactly when min(x, top) == x.
+    const __m128i low =
+        _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(',')), chunk);
+    const __m128i shifted = _mm_sub_epi8(chunk, _mm_set1_epi8(';'));
+    const __m128i punctuation = _mm_cmpeq_epi8(
+        _mm_min_epu8(shifted, _mm_set1_epi8('@' - ';')), shifted);
+    const __m128i slash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/'));
+    const unsigned stops = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(low, punctuation), slash)));
+    unsigned colons = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
+    if (stops != 0) colons &= (stops & -stops) - 1;
+    if (colon == kNone && colons != 0) colon = i + __builtin_ctz(colons);
+    if (stops != 0) return {i + __builtin_ctz(stops), colon};
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const unsigned char c = s[i];
+    if (kNameStops[c]) break;
+    if (c == ':' && colon == kNone) colon = i;
+  }
+  return {i, colon};
 }
 
 // The first byte from FROM on that is A, B or C, or kNone. Attribute
 // values and text are read here 16 bytes a step.
-size_t FindAny(std::string_view s, size_t from, char a, char b, char c) {
+template <char A, char B, char C>
+[[gnu::always_inline]] inline size_t FindAny(std::string_view s, size_t from) {
   size_t i = from;
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-        _mm_cmpeq_epi8(chunk, vc));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(A)),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8(B))),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(C)));
     if (const int mask = _mm_movemask_epi8(hits)) {
       return i + static_cast<size_t>(__builtin_ctz(mask));
     }
   }
 #endif
   for (; i < s.size(); ++i) {
-    if (s[i] == a || s[i] == b || s[i] == c) return i;
+    if (s[i] == A || s[i] == B || s[i] == C) return i;
   }
   return kNone;
 }
@@ -105,10 +142,13 @@ class Reader {
 
  private:
   struct Attribute {
-    size_t name_offset;
-    TagName name;
+    size_t name;  // offset of the name
+    NameSpan span;
     size_t value;  // offset of the value, after the quote
     size_t end;    // offset of the closing quote
+    // The expanded name: the namespace (or none) and the local name; an
+    // attribute without a prefix keeps its whole name.
+    ExpandedName expanded;
   };
 
   // Each step returns the offset after what it read, or kNone to stop.
@@ -117,17 +157,23 @@ class Reader {
   size_t StartTag(size_t at);
   size_t EndTag(size_t at);
   size_t Value(size_t quote);
-  // The name at FROM; empty when there is none.
-  TagName Name(size_t from) const;
-  size_t SkipBlanks(size_t from) const;
+  template <char kQuote>
+  size_t Value(size_t quote);
+  size_t SkipBlanks(size_t from) const {
+    size_t i = from;
+    while (i < s_.size() && kBlanks[static_cast<unsigned char>(s_[i])]) ++i;
+    return i;
+  }
   // Sets the fault at the first non-blank byte of [FROM, TO), if any.
   bool Blank(size_t from, size_t to);
-  // The references in [FROM, TO): false (with the fault) at a bare '&'.
-  bool References(size_t from, size_t to);
   // The offset after the reference at AMP, which ends before TO.
   size_t Reference(size_t amp, size_t to);
   // Resolves the names of the start tag just read; false with the fault.
-  bool ResolveTag(size_t name_offset, const TagName& name);
+  bool ResolveTag(size_t name, size_t colon);
+  // Declares PREFIX (empty: the default namespace) as ATTRIBUTE's value
+  // for the element whose name stands at NAME.
+  void Declare(size_t name, std::string_view prefix,
+               const Attribute& attribute);
   bool CheckDistinct();
   std::string_view DeclaredUri(const Attribute& attribute);
   size_t Fail(std::string_view description, size_t at) {
@@ -142,7 +188,6 @@ class Reader {
   NameTable& names_;
   Scopes scopes_;
   std::vector<Attribute> attributes_;  // of the start tag being read
-  std::vector<std::pair<ExpandedName, size_t>> expanded_;
   std::unordered_set<ExpandedName, ExpandedNameHash> distinct_;
   std::optional<MarkupFault> fault_;
 };
@@ -150,21 +195,33 @@ class Reader {
 Reader::Reader(std::string_view text, NameTable& names)
     : s_(text), names_(names) {
   if (s_.starts_with("\xEF\xBB\xBF")) start_ = 3;
+  attributes_.reserve(16);
 }
 
 std::optional<MarkupFault> Reader::Run() {
   size_t at = start_;
-  while (at != kNone && at < s_.size()) {
+  while (at < s_.size()) {
     at = s_[at] == '<' ? Markup(at) : Text(at);
   }
   return fault_;
 }
 
 size_t Reader::Text(size_t from) {
-  size_t end = Find(s_, '<', from, s_.size());
-  if (end == kNone) end = s_.size();
-  if (depth_ == 0 ? !Blank(from, end) : !References(from, end)) return kNone;
-  return end;
+  if (depth_ == 0) {
+    const void* found = std::memchr(s_.data() + from, '<', s_.size() - from);
+    const size_t end = found == nullptr
+                           ? s_.size()
+                           : static_cast<const char*>(found) - s_.data();
+    return Blank(from, end) ? end : kNone;
+  }
+  // A reference holds no '<': one scan finds both.
+  for (size_t i = FindAny<'<', '&', '<'>(s_, from); i != kNone;
+       i = FindAny<'<', '&', '<'>(s_, i)) {
+    if (s_[i] == '<') return i;
+    i = Reference(i, s_.size());
+    if (i == kNone) return kNone;
+  }
+  return s_.size();
 }
 
 bool Reader::Blank(size_t from, size_t to) {
@@ -173,15 +230,6 @@ bool Reader::Blank(size_t from, size_t to) {
       Fail(kTextOutside, i);
       return false;
     }
-  }
-  return true;
-}
-
-bool Reader::References(size_t from, size_t to) {
-  for (size_t amp = Find(s_, '&', from, to); amp != kNone;
-       amp = Find(s_, '&', amp, to)) {
-    amp = Reference(amp, to);
-    if (amp == kNone) return false;
   }
   return true;
 }
@@ -230,59 +278,12 @@ size_t Reader::Markup(size_t at) {
   return kNone;
 }
 
-// The first byte from FROM on that ends a name or is a colon.
-size_t NameStop(std::string_view s, size_t from) {
-  size_t i = from;
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  const auto is = [](__m128i chunk, char c) {
-    return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c));
-  };
-  for (; i + 16 <= s.size(); i += 16) {
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    // Blanks and other controls are the bytes up to ' ', unsigned.
-    __m128i hits = _mm_cmpeq_epi8(_mm_min_epu8(chunk, space), chunk);
-    hits = _mm_or_si128(hits, _mm_or_si128(is(chunk, '/'), is(chunk, '>')));
-    hits = _mm_or_si128(hits, _mm_or_si128(is(chunk, '='), is(chunk, ':')));
-    hits = _mm_or_si128(hits, _mm_or_si128(is(chunk, '"'), is(chunk, '\'')));
-    hits = _mm_or_si128(hits, is(chunk, '<'));
-    if (const int mask = _mm_movemask_epi8(hits)) {
-      return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-  }
-#endif
-  while (i < s.size() && kNameBytes[static_cast<unsigned char>(s[i])] == 0) ++i;
-  return i;
-}
-
-TagName Reader::Name(size_t from) const {
-  size_t end = NameStop(s_, from);
-  size_t colon = kNone;
-  if (end < s_.size() && s_[end] == ':') {
-    colon = end;
-    // The local part may hold further colons.
-    do {
-      end = NameStop(s_, end + 1);
-    } while (end < s_.size() && s_[end] == ':');
-  }
-  const std::string_view whole = s_.substr(from, end - from);
-  if (colon == kNone) return {{}, whole, whole};
-  return {whole.substr(0, colon - from), whole.substr(colon - from + 1), whole};
-}
-
-size_t Reader::SkipBlanks(size_t from) const {
-  size_t i = from;
-  while (i < s_.size() && IsXmlBlank(s_[i])) ++i;
-  return i;
-}
-
 size_t Reader::StartTag(size_t at) {
   if (depth_ == 0 && ++document_elements_ == 2) return Fail(kSecondRoot, at);
-  const size_t name_offset = at + 1;
-  const TagName name = Name(name_offset);
-  if (name.whole.empty()) return kNone;
-  size_t i = name_offset + name.whole.size();
+  const size_t name = at + 1;
+  const NameSpan element = ScanName(s_, name);
+  if (element.end == name) return kNone;
+  size_t i = element.end;
   attributes_.clear();
   bool empty = false;
   for (;;) {
@@ -295,18 +296,20 @@ size_t Reader::StartTag(size_t at) {
       break;
     }
     const size_t attribute = i;
-    const TagName attribute_name = Name(attribute);
-    if (attribute_name.whole.empty()) return kNone;
-    i = SkipBlanks(attribute + attribute_name.whole.size());
+    const NameSpan span = ScanName(s_, attribute);
+    if (span.end == attribute) return kNone;
+    i = span.end;
+    if (i >= s_.size() || s_[i] != '=') i = SkipBlanks(i);
     if (i >= s_.size() || s_[i] != '=') return kNone;
-    i = SkipBlanks(i + 1);
+    ++i;
+    if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) i = SkipBlanks(i);
     if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) return kNone;
     const size_t end = Value(i);
     if (end == kNone) return kNone;
-    attributes_.push_back({attribute, attribute_name, i + 1, end});
+    attributes_.push_back({attribute, span, i + 1, end, {}});
     i = end + 1;
   }
-  if (!ResolveTag(name_offset, name)) return kNone;
+  if (!ResolveTag(name, element.colon)) return kNone;
   if (empty) {
     scopes_.Leave(depth_);
   } else {
@@ -315,18 +318,26 @@ size_t Reader::StartTag(size_t at) {
   return i;
 }
 
+// A well-formed end tag is its name and blanks before the '>'.
 size_t Reader::EndTag(size_t at) {
-  const size_t end = Find(s_, '>', at, s_.size());
   if (depth_ > 0) scopes_.Leave(--depth_);
-  return end == kNone ? kNone : end + 1;
+  const size_t end = SkipBlanks(ScanName(s_, at + 2).end);
+  if (end < s_.size() && s_[end] == '>') return end + 1;
+  const void* found = std::memchr(s_.data() + at, '>', s_.size() - at);
+  return found == nullptr ? kNone
+                          : static_cast<const char*>(found) - s_.data() + 1;
 }
 
 // Returns the offset of the closing quote.
 size_t Reader::Value(size_t quote) {
-  const char close = s_[quote];
-  for (size_t i = FindAny(s_, quote + 1, close, '<', '&'); i != kNone;
-       i = FindAny(s_, i, close, '<', '&')) {
-    if (s_[i] == close) return i;
+  return s_[quote] == '"' ? Value<'"'>(quote) : Value<'\''>(quote);
+}
+
+template <char kQuote>
+size_t Reader::Value(size_t quote) {
+  for (size_t i = FindAny<kQuote, '<', '&'>(s_, quote + 1); i != kNone;
+       i = FindAny<kQuote, '<', '&'>(s_, i)) {
+    if (s_[i] == kQuote) return i;
     if (s_[i] == '<') return Fail(kLessThanInValue, i);
     i = Reference(i, s_.size());
     if (i == kNone) return kNone;
@@ -343,60 +354,67 @@ std::string_view Reader::DeclaredUri(const Attribute& attribute) {
   return names_.Keep(DecodeAttributeValue(raw));
 }
 
-bool Reader::ResolveTag(size_t name_offset, const TagName& name) {
-  expanded_.clear();
-  for (const Attribute& attribute : attributes_) {
-    const std::string_view prefix = attribute.name.prefix;
-    const std::string_view local = attribute.name.local;
+void Reader::Declare(size_t name, std::string_view prefix,
+                     const Attribute& attribute) {
+  const std::string_view uri = DeclaredUri(attribute);
+  scopes_.Declare(depth_, prefix, uri);
+  names_.Declare(name, prefix, uri);
+}
+
+bool Reader::ResolveTag(size_t name, size_t colon) {
+  for (Attribute& attribute : attributes_) {
+    const std::string_view whole =
+        s_.substr(attribute.name, attribute.span.end - attribute.name);
+    const size_t prefix_size = attribute.span.colon - attribute.name;
     // Without a prefix (or with an empty one, before a leading colon) an
     // attribute is in no namespace, and its whole name tells it apart.
-    if (prefix.empty()) {
-      expanded_.push_back({{{}, attribute.name.whole}, attribute.name_offset});
-      if (attribute.name.whole == "xmlns") {
-        const std::string_view uri = DeclaredUri(attribute);
-        scopes_.Declare(depth_, {}, uri);
-        names_.Declare(name_offset, {}, uri);
-      }
-    } else if (prefix == "xmlns") {
-      expanded_.push_back({{kXmlnsNamespace, local}, attribute.name_offset});
-      if (!local.empty()) {
-        const std::string_view uri = DeclaredUri(attribute);
-        scopes_.Declare(depth_, local, uri);
-        names_.Declare(name_offset, local, uri);
-      }
-    } else {
-      // Resolved below, once every declaration is in.
-      expanded_.push_back({{prefix, local}, attribute.name_offset});
+    if (attribute.span.colon == kNone || prefix_size == 0) {
+      attribute.expanded = {{}, whole};
+      if (SameName(whole, "xmlns")) Declare(name, {}, attribute);
+      continue;
+    }
+    const std::string_view prefix = whole.substr(0, prefix_size);
+    // Resolved below, once every declaration is in.
+    attribute.expanded = {prefix, whole.substr(prefix_size + 1)};
+    if (SameName(prefix, "xmlns")) {
+      attribute.expanded.first = kXmlnsNamespace;
+      const std::string_view declared = attribute.expanded.second;
+      if (!declared.empty()) Declare(name, declared, attribute);
     }
   }
-  const std::optional<std::string_view> uri = scopes_.Lookup(name.prefix);
+  const std::string_view element_prefix =
+      colon == kNone ? std::string_view{} : s_.substr(name, colon - name);
+  const std::optional<std::string_view> uri = scopes_.Lookup(element_prefix);
   if (!uri) {
-    Fail(kUndeclaredPrefix, name_offset - 1);
+    Fail(kUndeclaredPrefix, name - 1);
     return false;
   }
-  if (!uri->empty()) names_.Add(name_offset, *uri);
-  for (auto& [expanded, offset] : expanded_) {
-    if (expanded.first.empty() || expanded.first == kXmlnsNamespace) continue;
+  if (!uri->empty()) names_.Add(name, *uri);
+  for (Attribute& attribute : attributes_) {
+    std::string_view& prefix = attribute.expanded.first;
+    if (prefix.empty() || SameName(prefix, kXmlnsNamespace)) continue;
     const std::optional<std::string_view> attribute_uri =
-        scopes_.Lookup(expanded.first);
+        scopes_.Lookup(prefix);
     if (!attribute_uri) {
-      Fail(kUndeclaredPrefix, offset);
+      Fail(kUndeclaredPrefix, attribute.name);
       return false;
     }
-    expanded.first = *attribute_uri;
-    if (!attribute_uri->empty()) names_.Add(offset, *attribute_uri);
+    prefix = *attribute_uri;
+    if (!attribute_uri->empty()) names_.Add(attribute.name, *attribute_uri);
   }
   return CheckDistinct();
 }
 
 // Pairs are cheaper for the usual handful; a set keeps many linear.
 bool Reader::CheckDistinct() {
-  const size_t count = expanded_.size();
+  const size_t count = attributes_.size();
   if (count <= 16) {
     for (size_t i = 1; i < count; ++i) {
+      const ExpandedName& name = attributes_[i].expanded;
       for (size_t j = 0; j < i; ++j) {
-        if (expanded_[i].first == expanded_[j].first) {
-          Fail(kDuplicateAttribute, expanded_[i].second);
+        const ExpandedName& other = attributes_[j].expanded;
+        if (SameName(name.second, other.second) && name.first == other.first) {
+          Fail(kDuplicateAttribute, attributes_[i].name);
           return false;
         }
       }
@@ -404,9 +422,9 @@ bool Reader::CheckDistinct() {
     return true;
   }
   distinct_.clear();
-  for (const auto& [expanded, offset] : expanded_) {
-    if (!distinct_.insert(expanded).second) {
-      Fail(kDuplicateAttribute, offset);
+  for (const Attribute& attribute : attributes_) {
+    if (!distinct_.insert(attribute.expanded).second) {
+      Fail(kDuplicateAttribute, attribute.name);
       return false;
     }
   }

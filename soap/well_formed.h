@@ -2,12 +2,15 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "soap/xml.h"
 
 // Internal to the XML helpers: one read of a document's text, before the
 // parser builds its tree, that makes the well-formedness checks the parser
@@ -19,13 +22,30 @@ struct MarkupFault {
   size_t offset;  // in bytes from the start of the text
 };
 
+// Most names are a few bytes long and differ in length or first byte.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The namespace of each element and prefixed attribute, by the offset of
-// its name in the text; names in no namespace are left out. A flat hash
-// table: a lookup costs the same however large the document.
+// its name in the text; names in no namespace are left out. Names come in
+// the order of the text, so the table is a list in that order with an
+// index of where each stretch of the text begins in it: a lookup reads the
+// few names of one stretch, however large the document.
 class NameTable {
  public:
   explicit NameTable(size_t text_size);
-  void Add(size_t offset, std::string_view uri);
+  // OFFSET must be past that of every name added before.
+  void Add(size_t offset, std::string_view uri) {
+    for (const size_t stretch = offset >> kStretchBits; indexed_ <= stretch;) {
+      first_[indexed_++] = names_.size();
+    }
+    names_.push_back({offset, uri});
+  }
   std::string_view Find(size_t offset) const;
   // Keeps URI (a declaration's value that the parser rewrites) and returns
   // a view of the copy that lives as long as this table.
@@ -37,15 +57,19 @@ class NameTable {
                                            std::string_view prefix) const;
 
  private:
-  struct Slot {
-    size_t key = 0;  // the offset plus one; 0: empty
+  struct Name {
+    size_t offset;
     std::string_view uri;
   };
-  size_t Home(size_t key) const;
-  void Grow();
+  // A name and its markup take four bytes at the least (<a/>), so a
+  // stretch holds at most 16.
+  static constexpr unsigned kStretchBits = 6;
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  size_t used_ = 0;
+  std::vector<Name> names_;  // by offset
+  // Per stretch of the text up to the last name, its first name (or the
+  // next one's).
+  std::unique_ptr<size_t[]> first_;
+  size_t indexed_ = 0;
   std::deque<std::string> kept_;
   struct DeclarationHash {
     size_t operator()(
@@ -64,9 +88,26 @@ class Scopes {
  public:
   void Declare(size_t depth, std::string_view prefix, std::string_view uri);
   // Ends the declarations made at DEPTH, whose element is being left.
-  void Leave(size_t depth);
-  // Nothing when PREFIX (not empty) is not declared.
-  std::optional<std::string_view> Lookup(std::string_view prefix) const;
+  void Leave(size_t depth) {
+    if (!scopes_.empty() && scopes_.back().depth == depth) Pop();
+  }
+  // Nothing when PREFIX (not empty) is not declared. Names in a row mostly
+  // share their prefix: the last answer is kept until the scopes change.
+  std::optional<std::string_view> Lookup(std::string_view prefix) {
+    if (SameName(prefix, "xml")) return kXmlNamespace;
+    if (SameName(prefix, "xmlns")) return kXmlnsNamespace;
+    if (last_ && SameName(prefix, last_->prefix)) return last_->uri;
+    if (bindings_.size() > kScanned) return LookupMany(prefix);
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (SameName(bindings_[i].prefix, prefix)) {
+        last_ = &bindings_[i];
+        return bindings_[i].uri;
+      }
+    }
+    // Without a default namespace an unprefixed name is in none.
+    if (prefix.empty()) return std::string_view{};
+    return std::nullopt;
+  }
 
  private:
   struct Binding {
@@ -82,9 +123,13 @@ class Scopes {
   // Few bindings are searched from the innermost; many through the index.
   static constexpr size_t kScanned = 8;
 
+  void Pop();
+  std::optional<std::string_view> LookupMany(std::string_view prefix) const;
+
   std::vector<Binding> bindings_;  // innermost last
   std::unordered_map<std::string_view, size_t> innermost_;
-  std::vector<Scope> scopes_;  // elements that declare, innermost last
+  std::vector<Scope> scopes_;      // elements that declare, innermost last
+  const Binding* last_ = nullptr;  // the binding last found
 };
 
 // Reads TEXT (UTF-8) once, in linear time, filling NAMES. Returns the first

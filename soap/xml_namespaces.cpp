@@ -8,43 +8,19 @@
 namespace vela::soap {
 
 NameTable::NameTable(size_t text_size) {
-  // An element or attribute takes some 16 bytes or more; past a moderate
-  // size the table grows as needed instead.
-  size_t slots = 64;
-  while (slots < text_size / 16 && slots < (size_t{1} << 16)) slots *= 2;
-  slots_.resize(slots);
-}
-
-size_t NameTable::Home(size_t key) const {
-  return static_cast<size_t>(uint64_t{key} * 0x9E3779B97F4A7C15u >> 32) &
-         (slots_.size() - 1);
-}
-
-void NameTable::Grow() {
-  std::vector<Slot> old(2 * slots_.size());
-  old.swap(slots_);
-  for (const Slot& slot : old) {
-    if (slot.key == 0) continue;
-    size_t i = Home(slot.key);
-    while (slots_[i].key != 0) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = slot;
-  }
-}
-
-void NameTable::Add(size_t offset, std::string_view uri) {
-  if (2 * (used_ + 1) > slots_.size()) Grow();
-  const size_t key = offset + 1;
-  size_t i = Home(key);
-  while (slots_[i].key != 0) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = {key, uri};
-  ++used_;
+  // Room for a name every 32 bytes, more than markup usually holds: the
+  // list need not be moved as it fills.
+  names_.reserve(text_size / 32 + 1);
+  first_ =
+      std::make_unique_for_overwrite<size_t[]>((text_size >> kStretchBits) + 1);
 }
 
 std::string_view NameTable::Find(size_t offset) const {
-  const size_t key = offset + 1;
-  for (size_t i = Home(key); slots_[i].key != 0;
-       i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i].key == key) return slots_[i].uri;
+  const size_t stretch = offset >> kStretchBits;
+  if (stretch >= indexed_) return {};
+  for (size_t i = first_[stretch];
+       i < names_.size() && names_[i].offset <= offset; ++i) {
+    if (names_[i].offset == offset) return names_[i].uri;
   }
   return {};
 }
@@ -67,6 +43,7 @@ std::string_view NameTable::Keep(std::string uri) {
 
 void Scopes::Declare(size_t depth, std::string_view prefix,
                      std::string_view uri) {
+  last_ = nullptr;
   if (scopes_.empty() || scopes_.back().depth != depth) {
     scopes_.push_back({depth, bindings_.size()});
   }
@@ -75,8 +52,8 @@ void Scopes::Declare(size_t depth, std::string_view prefix,
   it->second = bindings_.size() - 1;
 }
 
-void Scopes::Leave(size_t depth) {
-  if (scopes_.empty() || scopes_.back().depth != depth) return;
+void Scopes::Pop() {
+  last_ = nullptr;
   for (size_t i = bindings_.size(); i-- > scopes_.back().first;) {
     const Binding& binding = bindings_[i];
     if (binding.shadowed == kNoBinding) {
@@ -89,17 +66,11 @@ void Scopes::Leave(size_t depth) {
   scopes_.pop_back();
 }
 
-std::optional<std::string_view> Scopes::Lookup(std::string_view prefix) const {
-  if (prefix == "xml") return kXmlNamespace;
-  if (prefix == "xmlns") return kXmlnsNamespace;
-  if (bindings_.size() <= kScanned) {
-    for (size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix == prefix) return bindings_[i].uri;
-    }
-  } else if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
+std::optional<std::string_view> Scopes::LookupMany(
+    std::string_view prefix) const {
+  if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
     return bindings_[it->second].uri;
   }
-  // Without a default namespace an unprefixed name is in none.
   if (prefix.empty()) return std::string_view{};
   return std::nullopt;
 }
