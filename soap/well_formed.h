@@ -40,7 +40,7 @@ class NameTable {
  public:
   explicit NameTable(size_t text_size);
   // OFFSET must be past that of every name added before.
-  void Add(size_t offset, std::string_view uri) {
+  [[gnu::always_inline]] void Add(size_t offset, std::string_view uri) {
     for (const size_t stretch = offset >> kStretchBits; indexed_ <= stretch;) {
       first_[indexed_++] = names_.size();
     }
@@ -92,15 +92,19 @@ class Scopes {
     if (!scopes_.empty() && scopes_.back().depth == depth) Pop();
   }
   // Nothing when PREFIX (not empty) is not declared. Names in a row mostly
-  // share their prefix: the last answer is kept until the scopes change.
+  // take one of two prefixes: the last two answers are kept until the
+  // scopes change.
   std::optional<std::string_view> Lookup(std::string_view prefix) {
     if (SameName(prefix, "xml")) return kXmlNamespace;
     if (SameName(prefix, "xmlns")) return kXmlnsNamespace;
-    if (last_ && SameName(prefix, last_->prefix)) return last_->uri;
+    for (const Binding* last : last_) {
+      if (last != nullptr && SameName(prefix, last->prefix)) return last->uri;
+    }
     if (bindings_.size() > kScanned) return LookupMany(prefix);
     for (size_t i = bindings_.size(); i-- > 0;) {
       if (SameName(bindings_[i].prefix, prefix)) {
-        last_ = &bindings_[i];
+        last_[1] = last_[0];
+        last_[0] = &bindings_[i];
         return bindings_[i].uri;
       }
     }
@@ -128,8 +132,8 @@ class Scopes {
 
   std::vector<Binding> bindings_;  // innermost last
   std::unordered_map<std::string_view, size_t> innermost_;
-  std::vector<Scope> scopes_;      // elements that declare, innermost last
-  const Binding* last_ = nullptr;  // the binding last found
+  std::vector<Scope> scopes_;    // elements that declare, innermost last
+  const Binding* last_[2] = {};  // the bindings last found, latest first
 };
 
 // Reads TEXT (UTF-8) once, in linear time, filling NAMES. Returns the first

@@ -43,7 +43,7 @@ std::string_view NameTable::Keep(std::string uri) {
 
 void Scopes::Declare(size_t depth, std::string_view prefix,
                      std::string_view uri) {
-  last_ = nullptr;
+  last_[0] = last_[1] = nullptr;
   if (scopes_.empty() || scopes_.back().depth != depth) {
     scopes_.push_back({depth, bindings_.size()});
   }
@@ -53,7 +53,7 @@ void Scopes::Declare(size_t depth, std::string_view prefix,
 }
 
 void Scopes::Pop() {
-  last_ = nullptr;
+  last_[0] = last_[1] = nullptr;
   for (size_t i = bindings_.size(); i-- > scopes_.back().first;) {
     const Binding& binding = bindings_[i];
     if (binding.shadowed == kNoBinding) {
