@@ -143,12 +143,10 @@ class Reader {
  private:
   struct Attribute {
     size_t name;  // offset of the name
-    NameSpan span;
-    size_t value;  // offset of the value, after the quote
-    size_t end;    // offset of the closing quote
     // The expanded name: the namespace (or none) and the local name; an
     // attribute without a prefix keeps its whole name.
     ExpandedName expanded;
+    bool prefixed;  // expanded.first is a prefix yet to resolve
   };
 
   // Each step returns the offset after what it read, or kNone to stop.
@@ -170,12 +168,15 @@ class Reader {
   size_t Reference(size_t amp, size_t to);
   // Resolves the names of the start tag just read; false with the fault.
   bool ResolveTag(size_t name, size_t colon);
-  // Declares PREFIX (empty: the default namespace) as ATTRIBUTE's value
+  // Declares PREFIX (empty: the default namespace) as VALUE, as written,
   // for the element whose name stands at NAME.
-  void Declare(size_t name, std::string_view prefix,
-               const Attribute& attribute);
+  void Declare(size_t name, std::string_view prefix, std::string_view value);
+  // Records the attribute at ATTRIBUTE (its name ends as SPAN says) of the
+  // element whose name stands at NAME.
+  void AddAttribute(size_t name, size_t attribute, NameSpan span,
+                    std::string_view value);
   bool CheckDistinct();
-  std::string_view DeclaredUri(const Attribute& attribute);
+  std::string_view DeclaredUri(std::string_view raw);
   size_t Fail(std::string_view description, size_t at) {
     fault_ = MarkupFault{description, at};
     return kNone;
@@ -306,7 +307,7 @@ size_t Reader::StartTag(size_t at) {
     if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) return kNone;
     const size_t end = Value(i);
     if (end == kNone) return kNone;
-    attributes_.push_back({attribute, span, i + 1, end, {}});
+    AddAttribute(name, attribute, span, {s_.data() + i + 1, end - i - 1});
     i = end + 1;
   }
   if (!ResolveTag(name, element.colon)) return kNone;
@@ -347,43 +348,45 @@ size_t Reader::Value(size_t quote) {
 
 // The parser rewrites a value with references or white space other than
 // blanks: the view would change under it.
-std::string_view Reader::DeclaredUri(const Attribute& attribute) {
-  const std::string_view raw =
-      s_.substr(attribute.value, attribute.end - attribute.value);
+std::string_view Reader::DeclaredUri(std::string_view raw) {
   if (raw.find_first_of("&\t\r\n") == std::string_view::npos) return raw;
   return names_.Keep(DecodeAttributeValue(raw));
 }
 
 void Reader::Declare(size_t name, std::string_view prefix,
-                     const Attribute& attribute) {
-  const std::string_view uri = DeclaredUri(attribute);
+                     std::string_view value) {
+  const std::string_view uri = DeclaredUri(value);
   scopes_.Declare(depth_, prefix, uri);
   names_.Declare(name, prefix, uri);
 }
 
-bool Reader::ResolveTag(size_t name, size_t colon) {
-  for (Attribute& attribute : attributes_) {
-    const std::string_view whole =
-        s_.substr(attribute.name, attribute.span.end - attribute.name);
-    const size_t prefix_size = attribute.span.colon - attribute.name;
-    // Without a prefix (or with an empty one, before a leading colon) an
-    // attribute is in no namespace, and its whole name tells it apart.
-    if (attribute.span.colon == kNone || prefix_size == 0) {
-      attribute.expanded = {{}, whole};
-      if (SameName(whole, "xmlns")) Declare(name, {}, attribute);
-      continue;
-    }
-    const std::string_view prefix = whole.substr(0, prefix_size);
-    // Resolved below, once every declaration is in.
-    attribute.expanded = {prefix, whole.substr(prefix_size + 1)};
-    if (SameName(prefix, "xmlns")) {
-      attribute.expanded.first = kXmlnsNamespace;
-      const std::string_view declared = attribute.expanded.second;
-      if (!declared.empty()) Declare(name, declared, attribute);
-    }
+// Declarations take effect as they are read; every other prefix of the tag
+// is resolved once all are in.
+void Reader::AddAttribute(size_t name, size_t attribute, NameSpan span,
+                          std::string_view value) {
+  const std::string_view whole(s_.data() + attribute, span.end - attribute);
+  // Without a prefix (or with an empty one, before a leading colon) an
+  // attribute is in no namespace, and its whole name tells it apart.
+  if (span.colon == kNone || span.colon == attribute) {
+    attributes_.push_back({attribute, {{}, whole}, false});
+    if (SameName(whole, "xmlns")) Declare(name, {}, value);
+    return;
   }
+  const size_t prefix_size = span.colon - attribute;
+  const std::string_view prefix = whole.substr(0, prefix_size);
+  const std::string_view local = whole.substr(prefix_size + 1);
+  if (!SameName(prefix, "xmlns")) {
+    attributes_.push_back({attribute, {prefix, local}, true});
+    return;
+  }
+  attributes_.push_back({attribute, {kXmlnsNamespace, local}, false});
+  if (!local.empty()) Declare(name, local, value);
+}
+
+bool Reader::ResolveTag(size_t name, size_t colon) {
   const std::string_view element_prefix =
-      colon == kNone ? std::string_view{} : s_.substr(name, colon - name);
+      colon == kNone ? std::string_view{}
+                     : std::string_view(s_.data() + name, colon - name);
   const std::optional<std::string_view> uri = scopes_.Lookup(element_prefix);
   if (!uri) {
     Fail(kUndeclaredPrefix, name - 1);
@@ -391,15 +394,14 @@ bool Reader::ResolveTag(size_t name, size_t colon) {
   }
   if (!uri->empty()) names_.Add(name, *uri);
   for (Attribute& attribute : attributes_) {
-    std::string_view& prefix = attribute.expanded.first;
-    if (prefix.empty() || SameName(prefix, kXmlnsNamespace)) continue;
+    if (!attribute.prefixed) continue;
     const std::optional<std::string_view> attribute_uri =
-        scopes_.Lookup(prefix);
+        scopes_.Lookup(attribute.expanded.first);
     if (!attribute_uri) {
       Fail(kUndeclaredPrefix, attribute.name);
       return false;
     }
-    prefix = *attribute_uri;
+    attribute.expanded.first = *attribute_uri;
     if (!attribute_uri->empty()) names_.Add(attribute.name, *attribute_uri);
   }
   return CheckDistinct();
