@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #if defined(__SSE2__)
@@ -176,6 +177,15 @@ class Reader {
   void AddAttribute(size_t name, size_t attribute, NameSpan span,
                     std::string_view value);
   bool CheckDistinct();
+  Attribute& NewAttribute() {
+    if (attribute_count_ == attributes_.size()) {
+      attributes_.resize(2 * attributes_.size());
+    }
+    return attributes_[attribute_count_++];
+  }
+  std::span<Attribute> Attributes() {
+    return {attributes_.data(), attribute_count_};
+  }
   std::string_view DeclaredUri(std::string_view raw);
   size_t Fail(std::string_view description, size_t at) {
     fault_ = MarkupFault{description, at};
@@ -188,7 +198,10 @@ class Reader {
   int document_elements_ = 0;
   NameTable& names_;
   Scopes scopes_;
-  std::vector<Attribute> attributes_;  // of the start tag being read
+  // The attributes of the start tag being read are the first
+  // attribute_count_; the vector only grows, so that a slot costs no call.
+  std::vector<Attribute> attributes_;
+  size_t attribute_count_ = 0;
   std::unordered_set<ExpandedName, ExpandedNameHash> distinct_;
   std::optional<MarkupFault> fault_;
 };
@@ -196,7 +209,7 @@ class Reader {
 Reader::Reader(std::string_view text, NameTable& names)
     : s_(text), names_(names) {
   if (s_.starts_with("\xEF\xBB\xBF")) start_ = 3;
-  attributes_.reserve(16);
+  attributes_.resize(16);
 }
 
 std::optional<MarkupFault> Reader::Run() {
@@ -285,7 +298,7 @@ size_t Reader::StartTag(size_t at) {
   const NameSpan element = ScanName(s_, name);
   if (element.end == name) return kNone;
   size_t i = element.end;
-  attributes_.clear();
+  attribute_count_ = 0;
   bool empty = false;
   for (;;) {
     i = SkipBlanks(i);
@@ -368,7 +381,7 @@ void Reader::AddAttribute(size_t name, size_t attribute, NameSpan span,
   // Without a prefix (or with an empty one, before a leading colon) an
   // attribute is in no namespace, and its whole name tells it apart.
   if (span.colon == kNone || span.colon == attribute) {
-    attributes_.push_back({attribute, {{}, whole}, false});
+    NewAttribute() = {attribute, {{}, whole}, false};
     if (SameName(whole, "xmlns")) Declare(name, {}, value);
     return;
   }
@@ -376,10 +389,10 @@ void Reader::AddAttribute(size_t name, size_t attribute, NameSpan span,
   const std::string_view prefix = whole.substr(0, prefix_size);
   const std::string_view local = whole.substr(prefix_size + 1);
   if (!SameName(prefix, "xmlns")) {
-    attributes_.push_back({attribute, {prefix, local}, true});
+    NewAttribute() = {attribute, {prefix, local}, true};
     return;
   }
-  attributes_.push_back({attribute, {kXmlnsNamespace, local}, false});
+  NewAttribute() = {attribute, {kXmlnsNamespace, local}, false};
   if (!local.empty()) Declare(name, local, value);
 }
 
@@ -393,7 +406,7 @@ bool Reader::ResolveTag(size_t name, size_t colon) {
     return false;
   }
   if (!uri->empty()) names_.Add(name, *uri);
-  for (Attribute& attribute : attributes_) {
+  for (Attribute& attribute : Attributes()) {
     if (!attribute.prefixed) continue;
     const std::optional<std::string_view> attribute_uri =
         scopes_.Lookup(attribute.expanded.first);
@@ -409,7 +422,7 @@ bool Reader::ResolveTag(size_t name, size_t colon) {
 
 // Pairs are cheaper for the usual handful; a set keeps many linear.
 bool Reader::CheckDistinct() {
-  const size_t count = attributes_.size();
+  const size_t count = attribute_count_;
   if (count <= 16) {
     for (size_t i = 1; i < count; ++i) {
       const ExpandedName& name = attributes_[i].expanded;
@@ -424,7 +437,7 @@ bool Reader::CheckDistinct() {
     return true;
   }
   distinct_.clear();
-  for (const Attribute& attribute : attributes_) {
+  for (const Attribute& attribute : Attributes()) {
     if (!distinct_.insert(attribute.expanded).second) {
       Fail(kDuplicateAttribute, attribute.name);
       return false;

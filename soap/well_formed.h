@@ -42,9 +42,10 @@ class NameTable {
   // OFFSET must be past that of every name added before.
   [[gnu::always_inline]] void Add(size_t offset, std::string_view uri) {
     for (const size_t stretch = offset >> kStretchBits; indexed_ <= stretch;) {
-      first_[indexed_++] = names_.size();
+      first_[indexed_++] = size_;
     }
-    names_.push_back({offset, uri});
+    if (size_ == capacity_) Grow();
+    names_[size_++] = {offset, uri};
   }
   std::string_view Find(size_t offset) const;
   // Keeps URI (a declaration's value that the parser rewrites) and returns
@@ -65,7 +66,12 @@ class NameTable {
   // stretch holds at most 16.
   static constexpr unsigned kStretchBits = 6;
 
-  std::vector<Name> names_;  // by offset
+  void Grow();
+
+  // By offset; a plain array, so that adding a name costs no call.
+  std::unique_ptr<Name[]> names_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
   // Per stretch of the text up to the last name, its first name (or the
   // next one's).
   std::unique_ptr<size_t[]> first_;

@@ -1,6 +1,8 @@
 // The table of names resolved as the text was read (well_formed.cpp), and
 // the namespace lookups of XmlDocument in it.
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "soap/well_formed.h"
 #include "soap/xml.h"
@@ -10,16 +12,24 @@ namespace vela::soap {
 NameTable::NameTable(size_t text_size) {
   // Room for a name every 32 bytes, more than markup usually holds: the
   // list need not be moved as it fills.
-  names_.reserve(text_size / 32 + 1);
+  capacity_ = text_size / 32 + 1;
+  names_ = std::make_unique_for_overwrite<Name[]>(capacity_);
   first_ =
       std::make_unique_for_overwrite<size_t[]>((text_size >> kStretchBits) + 1);
+}
+
+void NameTable::Grow() {
+  auto grown = std::make_unique_for_overwrite<Name[]>(2 * capacity_);
+  std::copy(names_.get(), names_.get() + size_, grown.get());
+  names_ = std::move(grown);
+  capacity_ *= 2;
 }
 
 std::string_view NameTable::Find(size_t offset) const {
   const size_t stretch = offset >> kStretchBits;
   if (stretch >= indexed_) return {};
-  for (size_t i = first_[stretch];
-       i < names_.size() && names_[i].offset <= offset; ++i) {
+  for (size_t i = first_[stretch]; i < size_ && names_[i].offset <= offset;
+       ++i) {
     if (names_[i].offset == offset) return names_[i].uri;
   }
   return {};
