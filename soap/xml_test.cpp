@@ -92,6 +92,27 @@ TEST(Xml, ResolvesManyDeclarationsInScope) {
 }
 
 // Past a handful of attributes, duplicates are found through a set.
+// Names packed closer than the table of names expects, some in no
+// namespace, so that the table grows and one stretch of the text holds
+// many names.
+TEST(Xml, ResolvesDenselyPackedNames) {
+  std::string text = "<p:r xmlns:p='urn:p'>";
+  for (int i = 0; i < 3000; ++i) text += i % 3 == 2 ? "<a/>" : "<p:a p:b=''/>";
+  text += "</p:r>";
+  XmlDocument doc;
+  doc.Parse(text);
+  int i = 0;
+  for (pugi::xml_node child = FirstChildElement(doc.DocumentElement()); child;
+       child = NextSiblingElement(child), ++i) {
+    const bool prefixed = i % 3 != 2;
+    EXPECT_EQ(doc.NamespaceUri(child), prefixed ? "urn:p" : "") << i;
+    if (prefixed) {
+      EXPECT_TRUE(doc.FindAttribute(child, "urn:p", "b")) << i;
+    }
+  }
+  EXPECT_EQ(i, 3000);
+}
+
 TEST(Xml, FindsAnAttributeGivenTwiceAmongMany) {
   std::string text = "<r xmlns:p='urn:p' xmlns:q='urn:p'";
   for (int i = 0; i < 20; ++i) text += " a" + std::to_string(i) + "='v'";
