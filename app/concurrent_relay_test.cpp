@@ -24,11 +24,11 @@
 #include "log/daily_log.h"
 #include "relay/request_cycle.h"
 #include "relay/tcp_server.h"
-#include "testing/relay_requests.h"
-#include "wire/wire.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/proxy.h"
+#include "testing/relay_requests.h"
 #include "tools/panel_simulator.h"
+#include "wire/wire.h"
 
 namespace vela {
 namespace {
@@ -103,7 +103,7 @@ ClientRun RunClient(uint16_t port, int number) {
   for (int round = 0; round < kRoundsPerConnection; ++round) {
     const std::string requests[] = {
         testing::SendSmsRequest(user, "pass", "10001", "0912",
-                                    u"note " + std::u16string(1, u'\x0633')),
+                                u"note " + std::u16string(1, u'\x0633')),
         testing::DeliverStateRequest(static_cast<uint16_t>(number), -7)};
     for (const std::string& request : requests) {
       int32_t reply = 0;

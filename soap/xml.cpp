@@ -25,7 +25,9 @@ bool CheckParsed(const pugi::xml_parse_result& result,
   }
   // Without an element the text is no document at all, whatever it holds.
   if (result.status == pugi::status_no_document_element) return false;
-  if (fault) ThrowNotXml(fault->description, fault->offset);
+  if (fault) {
+    ThrowNotXml(fault->description, static_cast<ptrdiff_t>(fault->offset));
+  }
   for (pugi::xml_node node : doc.children()) {
     if (node.type() == pugi::node_doctype) {
       throw EDOMParseError("Document type declarations are not allowed");
