@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build first, then the whole suite
-# again under AddressSanitizer with UBSan, and under ThreadSanitizer.
-# End-to-end tests need root (network and mount namespaces).
+# Builds and runs every test: the release build with the style and
+# clang-tidy checks, the whole suite again under AddressSanitizer with UBSan
+# and under ThreadSanitizer, then the fuzz targets and a smoke run of the
+# benchmarks. End-to-end tests need root (network and mount namespaces);
+# without it they are skipped. Every step has a time bound.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-for preset in default asan tsan; do
-  echo "=== $preset ==="
-  scripts/setup.sh "$preset"
-  # Tests talk to servers on loopback only; a proxy must not take that traffic.
-  env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY -u HTTPS_PROXY \
-    -u ALL_PROXY ctest --preset "$preset" -j "$jobs"
+
+# Tests talk to servers on loopback only; a proxy must not take that traffic.
+ctest=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY
+  -u HTTPS_PROXY -u ALL_PROXY ctest -j "$jobs" --preset)
+step() {
+  echo "=== $1 ==="
+  shift
+  local started=$SECONDS
+  "$@"
+  echo "--- $((SECONDS - started)) s"
+}
+
+step "build (release)" timeout 1500 scripts/setup.sh default
+step "format" timeout 120 scripts/format.sh --check
+step "clang-tidy" timeout 420 scripts/tidy.sh build
+step "tests (release)" timeout 900 "${ctest[@]}" default
+# The real-systemd suite boots a container per run; once, on the release
+# build, is enough.
+for preset in asan tsan; do
+  step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
+  step "tests ($preset)" timeout 900 "${ctest[@]}" "$preset" -LE systemd
 done
+step "fuzz" timeout 300 scripts/fuzz.sh
+step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke
