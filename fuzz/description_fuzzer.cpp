@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "soap/http_transport.h"
-#include "soap/wsdl.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/wsdl.h"
 
 namespace {
 

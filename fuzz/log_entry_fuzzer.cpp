@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/daily_log.h"
+#include "log/daily_log.h"
 #include "base/clock.h"
 #include "base/utf.h"
 
