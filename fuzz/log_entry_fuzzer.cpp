@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "log/daily_log.h"
 #include "base/clock.h"
 #include "base/utf.h"
+#include "log/daily_log.h"
 
 namespace {
 
