@@ -2,8 +2,9 @@
 // (their lengths taken from the end of the input), with interrupted and
 // short system calls, ending in a close or a reset. The requests decoded,
 // the replies written and the way the connection ends must be the same as
-// when all the bytes arrive at once; every handler call gets exactly one
-// reply, and every handler failure exactly one log message.
+// when all the bytes arrive at once, and the requests those the codec reads
+// from the bytes in memory; every handler call gets exactly one reply, and
+// every handler failure exactly one log message.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/syscall.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/exception.h"
@@ -26,6 +28,7 @@
 #include "relay/connection.h"
 #include "relay/request_cycle.h"
 #include "relay/request_handler.h"
+#include "wire/wire.h"
 
 namespace {
 
@@ -62,6 +65,46 @@ bool IsCleanText(std::string_view text) {
   return vela::Utf16ToUtf8(vela::Utf8ToUtf16(text)) == text;
 }
 
+std::string SendCall(std::string_view sender_number, std::string_view username,
+                     std::string_view password,
+                     std::string_view receiver_number, std::string_view note) {
+  std::string call = "send";
+  for (const std::string_view field :
+       {sender_number, username, password, receiver_number, note}) {
+    call += '|';
+    call += field;
+  }
+  return call;
+}
+
+std::string DeliverCall(uint16_t smsid, int32_t dargah) {
+  return "deliver|" + std::to_string(smsid) + "|" + std::to_string(dargah);
+}
+
+// The handler calls that the codec alone decodes from the bytes in memory.
+std::vector<std::string> DecodeInMemory(std::string_view stream) {
+  std::vector<std::string> calls;
+  vela::wire::BufferReader reader(stream);
+  try {
+    for (;;) {
+      const vela::wire::ReadResult read = vela::wire::ReadRequest(reader);
+      if (const auto* send =
+              std::get_if<vela::wire::SendSmsRequest>(&read.request)) {
+        calls.push_back(SendCall(send->sender_number, send->username,
+                                 send->password, send->receiver_number,
+                                 vela::Utf16ToUtf8(send->note)));
+      } else if (const auto* deliver =
+                     std::get_if<vela::wire::DeliverStateRequest>(
+                         &read.request)) {
+        calls.push_back(DeliverCall(deliver->smsid, deliver->dargah));
+      }
+      if (!read.stream_usable) break;
+    }
+  } catch (const vela::wire::WireError&) {
+  }
+  return calls;
+}
+
 // Answers from the fields and fails in each way a handler can, chosen by
 // the fields too, so that the fuzzer reaches every branch of the guard.
 class RecordingHandler : public vela::relay::RequestHandler {
@@ -74,16 +117,12 @@ class RecordingHandler : public vela::relay::RequestHandler {
     for (const std::string_view line :
          {sender_number, username, password, receiver_number}) {
       Require(line.find('\n') == std::string_view::npos, "LF in a line");
-      Require(line.size() <= 3 * vela::relay::kMaxLineLength, "line length");
+      Require(line.size() <= 3 * vela::wire::kMaxLineLength, "line length");
       Require(IsCleanText(line), "line is not UTF-8");
     }
     Require(IsCleanText(note), "note is not UTF-8");
-    std::string call = "send";
-    for (const std::string_view field :
-         {sender_number, username, password, receiver_number, note}) {
-      call += '|';
-      call += field;
-    }
+    const std::string call =
+        SendCall(sender_number, username, password, receiver_number, note);
     outcome_.calls.push_back(call);
     if (username == "throw") Fail(vela::Exception("refused", 7));
     if (password == "throw") Fail(std::runtime_error("foreign"));
@@ -93,8 +132,7 @@ class RecordingHandler : public vela::relay::RequestHandler {
   }
 
   int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
-    outcome_.calls.push_back("deliver|" + std::to_string(smsid) + "|" +
-                             std::to_string(dargah));
+    outcome_.calls.push_back(DeliverCall(smsid, dargah));
     if (smsid == 0xFFFF) Fail(42);
     const int32_t result = dargah ^ smsid;
     AppendReply(outcome_.expected_replies, result);
@@ -104,7 +142,7 @@ class RecordingHandler : public vela::relay::RequestHandler {
  private:
   template <class Failure>
   [[noreturn]] void Fail(const Failure& failure) {
-    AppendReply(outcome_.expected_replies, vela::relay::kFailedReply);
+    AppendReply(outcome_.expected_replies, vela::wire::kFailedReply);
     ++outcome_.thrown;
     throw failure;
   }
@@ -238,5 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "not one log message per failure");
   const Outcome whole = Serve(std::move(whole_peer));
   Require(stepped == whole, "segments change the outcome");
+  Require(stepped.calls == DecodeInMemory(stream),
+          "the connection reads other requests than the codec");
   return 0;
 }
