@@ -5,17 +5,16 @@
 // has exactly one whole log entry. VELA_SOAK_SECONDS sets the length
 // (default 60; longer by hand with the same test).
 
-#include <netinet/in.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,8 +27,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/panel_e2e_support.h"
+#include "base/unique_fd.h"
+#include "tests/service_harness.h"
 #include "tools/panel_simulator.h"
+#include "wire/wire.h"
 
 namespace vela::testing {
 namespace {
@@ -139,13 +140,8 @@ class Client {
       : network_(network), random_(random) {}
 
   void RunConnection(Tally& tally) {
-    Fd socket = network_.Socket(AF_INET, SOCK_STREAM);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(818);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) != 0) {
+    UniqueFd socket = network_.Socket(AF_INET, SOCK_STREAM);
+    if (!ConnectToLoopback(socket, 818)) {
       ++tally.missing;
       return;
     }
@@ -186,7 +182,7 @@ class Client {
       return;
     }
     ++tally.replies;
-    if (*reply == kFailed) {
+    if (*reply == wire::kFailedReply) {
       ++tally.failed;
     } else if (*reply != expected) {
       ++tally.unexpected;
@@ -219,7 +215,7 @@ class Client {
   }
 
   // Part of a request, then a close, or a reset half the time.
-  void Abandon(Fd& socket, Tally& tally) {
+  void Abandon(UniqueFd& socket, Tally& tally) {
     const std::string request = NextRequest().first;
     const auto cut =
         static_cast<size_t>(Pick(1, static_cast<int>(request.size()) - 1));
@@ -229,7 +225,7 @@ class Client {
       setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
     ++tally.abandoned;
-    socket = Fd();
+    socket.Reset();
   }
 
   const NetworkNamespace& network_;
