@@ -411,8 +411,8 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   EXPECT_EQ(tally.unexpected, 0) << "replies other than the result or -100";
   EXPECT_EQ(tally.extra_bytes, 0) << "more than one reply to a request";
   EXPECT_EQ(tally.replies, tally.requests);
-  EXPECT_GT(tally.failed, 0);
-  EXPECT_GT(tally.replies, tally.failed);
+  EXPECT_GT(tally.failed, 0) << "no fault reached a client";
+  EXPECT_GT(tally.replies - tally.failed, 0) << "no request succeeded";
   EXPECT_EQ(after.threads, baseline.threads);
   EXPECT_EQ(after.descriptors, baseline.descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
