@@ -50,11 +50,13 @@ mkdir -p "$run"
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$run/$t/corpus" "$run/$t/tmp"
+  dict=()
+  [[ $t == soap_response || $t == description ]] && dict=(-dict=fuzz/xml.dict)
   # New inputs go to the scratch corpus; the seeds in the tree stay as they are.
   TMPDIR="$PWD/$run/$t/tmp" "build-fuzz/bin/${t}_fuzzer" \
     -max_total_time="$seconds" -timeout=10 -max_len=$((body_limit_kib * 1024)) \
     -malloc_limit_mb="$malloc_limit_mb" -rss_limit_mb="$rss_limit_mb" \
-    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$run/$t/" \
+    -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$run/$t/" "${dict[@]}" \
     "$run/$t/corpus" "fuzz/corpus/$t" >"$run/$t/log" 2>&1 &
   pids+=($!)
 done

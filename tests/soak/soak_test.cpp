@@ -421,6 +421,13 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   EXPECT_LE(after.resident_kib, baseline.resident_kib * 11 / 10 + 8192);
 #endif
 
+  // And it still serves as before.
+  const UniqueFd socket = service_->Namespace().Socket(AF_INET, SOCK_STREAM);
+  ASSERT_TRUE(ConnectToLoopback(socket, 818));
+  EXPECT_EQ(ExchangeRequest(socket.Get(), SendSmsRequest("soak", kPassword,
+                                                         "3000", "0912", "ok")),
+            kSendResult);
+
   const std::string log = LogText();
   EXPECT_EQ(CountFailureEntries(log), tally.failed)
       << "not one log entry per -100";
