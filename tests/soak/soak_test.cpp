@@ -286,17 +286,21 @@ class Soak : public ::testing::Test {
         while (Clock::now() < deadline) client.RunConnection(tallies[i]);
       });
     }
+    // Rounds in which every fault comes once, in a shuffled order, with
+    // healthy spells between them so that plenty of requests succeed.
     std::mt19937 random(seed);
+    std::vector<size_t> round;
+    for (size_t i = 0; i < std::size(kFaults); ++i) round.push_back(i);
+    round.resize(round.size() * 3 / 2, 0);
     while (Clock::now() < deadline) {
-      // A third of the time the panel is healthy, so that plenty of
-      // requests succeed between the faults.
-      const size_t pick = std::uniform_int_distribution<size_t>(
-          0, std::size(kFaults) * 3 / 2)(random);
-      const Fault& fault = kFaults[pick < std::size(kFaults) ? pick : 0];
-      panel_->SetScript(fault.script);
-      ++faults_tried_[fault.name];
-      std::this_thread::sleep_for(std::chrono::milliseconds(
-          std::uniform_int_distribution<int>(100, 600)(random)));
+      std::shuffle(round.begin(), round.end(), random);
+      for (size_t i = 0; i < round.size() && Clock::now() < deadline; ++i) {
+        const Fault& fault = kFaults[round[i]];
+        panel_->SetScript(fault.script);
+        ++faults_tried_[fault.name];
+        std::this_thread::sleep_for(std::chrono::milliseconds(
+            std::uniform_int_distribution<int>(100, 600)(random)));
+      }
     }
     for (std::thread& client : clients) client.join();
     panel_->SetScript(kFaults[0].script);
