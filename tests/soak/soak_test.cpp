@@ -387,6 +387,11 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   const int seconds = SoakSeconds();
   const auto seed = static_cast<uint32_t>(std::random_device{}());
   ASSERT_NO_FATAL_FAILURE(StartPanel());
+  // A script that does not parse would end the soak midway.
+  for (const Fault& fault : kFaults) {
+    ASSERT_NO_THROW(panel_->SetScript(fault.script)) << fault.name;
+  }
+  panel_->SetScript(kFaults[0].script);
   ASSERT_NO_FATAL_FAILURE(StartService());
 
   // The warm-up fills the allocator's arenas and the caches that the same
