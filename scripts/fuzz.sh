@@ -10,7 +10,8 @@
 # Memory limits are stated against the body limit used for fuzzing,
 # B = 64 KiB, which is also the longest input (-max_len): no single
 # allocation may exceed 64 B (4 MiB) and the process may not grow past
-# 8192 B (512 MiB, room for the sanitizers' own shadow and quarantine).
+# 8192 B (512 MiB, room for the sanitizers' own shadow memory and a freed
+# memory quarantine cut to 32 MiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
@@ -44,6 +45,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELA_FUZZ=ON \
   -DVELA_WERROR=$werror >/dev/null
 cmake --build build-fuzz --target vela_fuzzers -j "$(($(nproc) < 8 ? $(nproc) : 8))"
 
+export ASAN_OPTIONS=quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 run=build-fuzz/run
 rm -rf "$run"
 mkdir -p "$run"
