@@ -1,8 +1,8 @@
 // The service description binder over documents served from memory: the
-// input is up to kMaxDocuments documents separated by NUL bytes, document N
-// served at http://panel/N.wsdl (document 0 is the one loaded). Any input
-// either binds or fails with one of our exceptions, and no location is
-// fetched twice.
+// input is up to kMaxInputDocuments documents separated by NUL bytes, document
+// N served at http://panel/N.wsdl (document 0 is the one loaded). Any input
+// either binds or fails with one of our exceptions, no location is fetched
+// twice, and no more documents than a description may hold are fetched.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,8 @@ using vela::soap::HttpReply;
 using vela::soap::HttpRequest;
 
 constexpr std::string_view kBase = "http://panel/";
-constexpr size_t kMaxDocuments = 64;
+// More than a description may load, so the limit is reached.
+constexpr size_t kMaxInputDocuments = 64;
 
 void Require(bool condition, const char* what) {
   if (condition) return;
@@ -79,7 +80,7 @@ class MemoryTransport : public vela::soap::HttpTransport {
 
 std::vector<std::string_view> SplitDocuments(std::string_view input) {
   std::vector<std::string_view> documents;
-  while (documents.size() + 1 < kMaxDocuments) {
+  while (documents.size() + 1 < kMaxInputDocuments) {
     const size_t nul = input.find('\0');
     if (nul == std::string_view::npos) break;
     documents.push_back(input.substr(0, nul));
@@ -108,5 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_cast<void>(port.Operation("sms_deliver"));
   } catch (const vela::Exception&) {
   }
+  Require(transport.TotalGets() <= vela::soap::kMaxDocuments,
+          "fetched past the document limit");
   return 0;
 }
