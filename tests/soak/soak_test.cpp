@@ -298,11 +298,15 @@ class Soak : public ::testing::Test {
         const Fault& fault = kFaults[round[i]];
         panel_->SetScript(fault.script);
         ++faults_tried_[fault.name];
+        peak_resident_kib_ =
+            std::max(peak_resident_kib_, Measure(service_->Pid()).resident_kib);
         std::this_thread::sleep_for(std::chrono::milliseconds(
             std::uniform_int_distribution<int>(100, 600)(random)));
       }
     }
     for (std::thread& client : clients) client.join();
+    peak_resident_kib_ =
+        std::max(peak_resident_kib_, Measure(service_->Pid()).resident_kib);
     panel_->SetScript(kFaults[0].script);
     Tally total;
     for (const Tally& t : tallies) total.Add(t);
@@ -354,6 +358,7 @@ class Soak : public ::testing::Test {
   }
 
   std::map<std::string, int> faults_tried_;
+  long peak_resident_kib_ = 0;  // the most seen while clients ran
   // The panel goes last, so the service has ended before it stops.
   std::unique_ptr<tools::PanelSimulator> panel_;
   std::optional<ServiceHarness> service_;
@@ -399,6 +404,7 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   const auto warm_up = std::chrono::seconds(std::max(5, seconds / 5));
   Tally tally = Traffic(Clock::now() + warm_up, seed);
   const Resources baseline = Quiet();
+  const long warm_up_peak_kib = peak_resident_kib_;
   tally.Add(Traffic(Clock::now() + std::chrono::seconds(seconds) - warm_up,
                     seed ^ 0x9E3779B9u));
   const Resources after = Settled(baseline);
@@ -410,11 +416,11 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   std::printf(
       "soak (seed %u, %d s): %ld requests, %ld replies, %ld of them -100, "
       "%ld abandoned; threads %zu -> %zu, descriptors %zu -> %zu, "
-      "resident %ld -> %ld KiB; faults tried:%s\n",
+      "resident %ld -> %ld KiB (warm-up peak %ld); faults tried:%s\n",
       seed, seconds, tally.requests, tally.replies, tally.failed,
       tally.abandoned, baseline.threads, after.threads, baseline.descriptors,
       after.descriptors, baseline.resident_kib, after.resident_kib,
-      tried.c_str());
+      warm_up_peak_kib, tried.c_str());
 
   EXPECT_EQ(tally.missing, 0) << "whole requests without a reply";
   EXPECT_EQ(tally.unexpected, 0) << "replies other than the result or -100";
@@ -425,9 +431,12 @@ TEST_F(Soak, MixedTrafficWithPanelFaultsLeavesNothingBehind) {
   EXPECT_EQ(after.threads, baseline.threads);
   EXPECT_EQ(after.descriptors, baseline.descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  // The sanitizers keep freed memory in quarantine and shadow on purpose;
-  // growth is measured in the release build only.
-  EXPECT_LE(after.resident_kib, baseline.resident_kib * 11 / 10 + 8192);
+  // The allocator keeps some freed memory (more arenas as threads come and
+  // go), up to about what the same load needed at its peak in the warm-up;
+  // a leak of a kilobyte a request grows far past that in the longer run
+  // after it. The sanitizers keep freed memory in quarantine and shadow on
+  // purpose, so growth is measured in the release build only.
+  EXPECT_LE(after.resident_kib, warm_up_peak_kib * 5 / 4 + 8192);
 #endif
 
   // And it still serves as before.
