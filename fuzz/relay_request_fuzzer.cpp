@@ -49,7 +49,7 @@ struct Outcome {
   std::string expected_replies;       // what each call should have answered
   std::string replies;                // what the client received
   std::string end;                    // why the connection ended
-  size_t thrown = 0;                  // handler calls that failed
+  std::vector<std::string> expected_failures;  // what each failure logs
   bool operator==(const Outcome&) const = default;
 };
 
@@ -124,8 +124,13 @@ class RecordingHandler : public vela::relay::RequestHandler {
     const std::string call =
         SendCall(sender_number, username, password, receiver_number, note);
     outcome_.calls.push_back(call);
-    if (username == "throw") Fail(vela::Exception("refused", 7));
-    if (password == "throw") Fail(std::runtime_error("foreign"));
+    const std::string with_password = " password=" + std::string(password);
+    if (username == "throw") {
+      Fail(vela::Exception("refused", 7), "refused 7" + with_password);
+    }
+    if (password == "throw") {
+      Fail(std::runtime_error("foreign"), "foreign 0" + with_password);
+    }
     const auto result = static_cast<uint16_t>(note.size() * 31 + call.size());
     AppendReply(outcome_.expected_replies, result);
     return result;
@@ -133,7 +138,7 @@ class RecordingHandler : public vela::relay::RequestHandler {
 
   int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
     outcome_.calls.push_back(DeliverCall(smsid, dargah));
-    if (smsid == 0xFFFF) Fail(42);
+    if (smsid == 0xFFFF) Fail(42, "Unknown exception 0");
     const int32_t result = dargah ^ smsid;
     AppendReply(outcome_.expected_replies, result);
     return result;
@@ -141,9 +146,9 @@ class RecordingHandler : public vela::relay::RequestHandler {
 
  private:
   template <class Failure>
-  [[noreturn]] void Fail(const Failure& failure) {
+  [[noreturn]] void Fail(const Failure& failure, std::string logged) {
     AppendReply(outcome_.expected_replies, vela::wire::kFailedReply);
-    ++outcome_.thrown;
+    outcome_.expected_failures.push_back(std::move(logged));
     throw failure;
   }
 
@@ -215,8 +220,15 @@ Outcome Serve(Peer setup) {
   Outcome outcome;
   RecordingHandler handler(outcome);
   Connection connection(peer.fd);
-  const auto log_failure = [&](std::string_view message) {
-    outcome.failures.emplace_back(message);
+  // The guard's failure as text; a send's password is named so that the
+  // fuzzer can check it goes with sends only.
+  const auto log_failure = [&](const vela::relay::RequestFailure& failure) {
+    std::string text = std::string(failure.message) + " " +
+                       std::to_string(failure.help_context);
+    if (failure.send_password) {
+      text += " password=" + std::string(*failure.send_password);
+    }
+    outcome.failures.push_back(std::move(text));
   };
   try {
     while (vela::relay::ServeRequestCycle(connection, handler, log_failure)) {
@@ -272,8 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome stepped = Serve(std::move(stepped_peer));
   Require(stepped.replies == stepped.expected_replies,
           "replies differ from the handler's answers");
-  Require(stepped.failures.size() == stepped.thrown,
-          "not one log message per failure");
+  Require(stepped.failures == stepped.expected_failures,
+          "not one log message per failure, as it failed");
   const Outcome whole = Serve(std::move(whole_peer));
   Require(stepped == whole, "segments change the outcome");
   Require(stepped.calls == DecodeInMemory(stream),

@@ -19,7 +19,7 @@ body_limit_kib=64
 malloc_limit_mb=$((64 * body_limit_kib / 1024))
 rss_limit_mb=$((8192 * body_limit_kib / 1024))
 targets=(integer_text shamsi_date soap_response description relay_request
-  log_entry)
+  log_message)
 
 packages=(clang libclang-rt-14-dev cmake libgtest-dev libcurl4-openssl-dev
   libpugixml-dev libicu-dev)

@@ -84,6 +84,21 @@ const Fault kFaults[] = {
     {"description fails", "wsdl raw 500 text/html \"<html>down</html>\""},
     {"description closed", "wsdl close"},
     {"no scripted answer", "send_sms strings 4464"},
+    {"forged entry",
+     "send_sms fault SOAP-ENV:Server \"x\\r\\n"
+     "----------------------------------------------------------------"
+     "\\r\\nService Stop at 1403/01/01 00:00:00\\r\\n\"\n"
+     "sms_deliver integers 77"},
+    {"echoed request", "send_sms echo fault\nsms_deliver integers 77"},
+    {"gzip answers",
+     "send_sms gzip strings 4464\nsms_deliver gzip integers 77"},
+    {"chunked, dripped answers",
+     "send_sms chunked strings 4464\nsms_deliver drip 5 integers 77"},
+    {"reset mid-answer",
+     "send_sms reset 60 strings 4464\nsms_deliver reset 200 integers 77"},
+    {"large answer",
+     "send_sms repeat 20000 \"<x>4464</x>\"\nsms_deliver integers 77"},
+    {"many imports", "wsdl imports 40"},
 };
 
 int SoakSeconds() {
