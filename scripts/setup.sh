@@ -9,7 +9,8 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev
   libcurl4-openssl-dev libpugixml-dev zlib1g-dev libicu-dev libsoap-lite-perl
   libhttp-daemon-perl iproute2 util-linux curl ca-certificates
   clang-tidy clang-format systemd dpkg-dev lintian
-  libbenchmark-dev nginx-light gnuplot-nox valgrind openssl haproxy)
+  libbenchmark-dev nginx-light gnuplot-nox valgrind openssl haproxy
+  clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||

@@ -29,5 +29,5 @@ for preset in asan tsan; do
   step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
   step "tests ($preset)" timeout 900 "${ctest[@]}" "$preset" -LE systemd
 done
-step "fuzz" timeout 300 scripts/fuzz.sh
+step "fuzz" timeout 420 scripts/fuzz.sh 30
 step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke

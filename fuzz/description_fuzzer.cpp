@@ -1,0 +1,115 @@
+// The service description binder over documents served from memory: the
+// input is up to kMaxInputDocuments documents separated by NUL bytes, document
+// N served at http://panel/N.wsdl (document 0 is the one loaded). Any input
+// either binds or fails with one of our exceptions, no location is fetched
+// twice, and no more documents than a description may hold are fetched.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/exception.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/wsdl.h"
+
+namespace {
+
+using vela::soap::HttpReply;
+using vela::soap::HttpRequest;
+
+constexpr std::string_view kBase = "http://panel/";
+// More than a description may load, so the limit is reached.
+constexpr size_t kMaxInputDocuments = 64;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "broken: %s\n", what);
+  std::abort();
+}
+
+class MemoryTransport : public vela::soap::HttpTransport {
+ public:
+  explicit MemoryTransport(std::vector<std::string_view> documents)
+      : documents_(std::move(documents)) {}
+
+  void StartDeadline() override {}
+
+  HttpReply Get(std::string_view url) override {
+    Require(++gets_[std::string(url)] == 1, "location fetched twice");
+    ++total_gets_;
+    const size_t index = Index(url);
+    if (index >= documents_.size()) {
+      vela::soap::ThrowTransportFailure("Could not resolve host", 6, url, "");
+    }
+    HttpReply reply{200, "OK", "text/xml", std::string(documents_[index])};
+    // A document whose text starts with "!" stands for an error page.
+    if (reply.body.starts_with("!")) reply.status = 404;
+    vela::soap::CheckStatus(reply, url);
+    return reply;
+  }
+
+  HttpReply Post(std::string_view, const HttpRequest&) override {
+    Require(false, "the binder posted");
+    return {};
+  }
+
+  size_t TotalGets() const { return total_gets_; }
+
+ private:
+  // The document number URL names, or past the end.
+  size_t Index(std::string_view url) const {
+    if (!url.starts_with(kBase) || !url.ends_with(".wsdl")) return SIZE_MAX;
+    url.remove_prefix(kBase.size());
+    url.remove_suffix(5);
+    if (url.empty() || url.size() > 2) return SIZE_MAX;
+    size_t index = 0;
+    for (const char c : url) {
+      if (c < '0' || c > '9') return SIZE_MAX;
+      index = index * 10 + (c - '0');
+    }
+    return index;
+  }
+
+  std::vector<std::string_view> documents_;
+  std::map<std::string, int> gets_;
+  size_t total_gets_ = 0;
+};
+
+std::vector<std::string_view> SplitDocuments(std::string_view input) {
+  std::vector<std::string_view> documents;
+  while (documents.size() + 1 < kMaxInputDocuments) {
+    const size_t nul = input.find('\0');
+    if (nul == std::string_view::npos) break;
+    documents.push_back(input.substr(0, nul));
+    input.remove_prefix(nul + 1);
+  }
+  documents.push_back(input);
+  return documents;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  MemoryTransport transport(SplitDocuments(input));
+  try {
+    auto description =
+        vela::soap::ServiceDescription::Load("http://panel/0.wsdl", transport);
+    Require(description->DocumentCount() == transport.TotalGets(),
+            "a fetched document is missing");
+    const vela::soap::PortBinding& port =
+        description->Port("SmsPanelWebservice", "SmsPanelWebservicePort");
+    Require(&port == &description->Port("SmsPanelWebservice",
+                                        "SmsPanelWebservicePort"),
+            "port looked up twice");
+    static_cast<void>(port.Operation("send_sms"));
+    static_cast<void>(port.Operation("sms_deliver"));
+  } catch (const vela::Exception&) {
+  }
+  Require(transport.TotalGets() <= vela::soap::kMaxDocuments,
+          "fetched past the document limit");
+  return 0;
+}
