@@ -2,6 +2,8 @@
 // the foreground (-CONSOLE), or registers and removes it (-INSTALL,
 // -UNINSTALL, -SILENT).
 
+#include <malloc.h>
+
 #include <iostream>
 #include <string>
 #include <utility>
@@ -43,6 +45,11 @@ int main(int argc, char** argv) {
   // control signals reach only the dispatcher.
   vela::service::BlockSignals();
   vela::relay::RaiseOpenFileLimit();
+  // An answer may grow to the panel body limit (16 MiB). glibc's threshold
+  // for giving a block its own mapping rises with every large block freed,
+  // so after a few such answers they are carved from the arenas and stay
+  // resident when the request ends; a fixed threshold returns them.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     // The panel's settings and libcurl, too, before any thread starts.

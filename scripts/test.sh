@@ -27,7 +27,9 @@ step "tests (release)" timeout 900 "${ctest[@]}" default
 # build, is enough.
 for preset in asan tsan; do
   step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
-  step "tests ($preset)" timeout 900 "${ctest[@]}" "$preset" -LE systemd
+  # The soak runs its full minute on the release build; here a shorter one.
+  step "tests ($preset)" timeout 900 env VELA_SOAK_SECONDS=15 \
+    "${ctest[@]}" "$preset" -LE systemd
 done
 step "fuzz" timeout 420 scripts/fuzz.sh 30
 step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke

@@ -99,6 +99,10 @@ const Fault kFaults[] = {
     {"large answer",
      "send_sms repeat 20000 \"<x>4464</x>\"\nsms_deliver integers 77"},
     {"many imports", "wsdl imports 40"},
+    // Each of these reads up to the body limit; memory taken for them must
+    // be given back when the request ends.
+    {"answer past the body limit",
+     "send_sms endless \"<x>4464</x>\"\nsms_deliver integers 77"},
 };
 
 int SoakSeconds() {
