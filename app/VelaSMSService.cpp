@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   // for giving a block its own mapping rises with every large block freed,
   // so after a few such answers they are carved from the arenas and stay
   // resident when the request ends; a fixed threshold returns them.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Called before any thread starts.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // NOLINT(concurrency-mt-unsafe)
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   try {
     // The panel's settings and libcurl, too, before any thread starts.
