@@ -237,11 +237,15 @@ void TcpServer::Deactivate() {
   }
   // No thread erases its slot now, so the sockets stay open (and their
   // numbers unused by anything else) until they are closed below.
+  // Every gate closes before any socket is shut down: once a client can
+  // see the stop, no connection starts another handler call. One inside a
+  // call writes its reply first and then shuts itself down.
+  std::vector<int> idle;
+  idle.reserve(connections_.size());
   for (Slot& slot : connections_) {
-    // One inside a handler call writes its reply first and then shuts
-    // itself down.
-    if (slot.gate.Close()) ::shutdown(slot.fd.Get(), SHUT_RDWR);
+    if (slot.gate.Close()) idle.push_back(slot.fd.Get());
   }
+  for (const int fd : idle) ::shutdown(fd, SHUT_RDWR);
   JoinConnectionThreads(connections_.size());
   CloseStoppedConnections();
   active_ = false;
