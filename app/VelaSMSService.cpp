@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     vela::soap::PanelSettings panel = vela::soap::LoadPanelSettings(std::cerr);
     vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
-    vela::PanelHandlers handlers(vela::soap::MakePanelProxyFactory(
-        panel, vela::soap::MakeCurlTransportFactory(panel.ca_file)));
+    vela::PanelHandlers handlers(
+        vela::soap::PanelProxyFactory(std::move(panel)));
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                    handlers);
     vela::service::Application application(*platform, std::cout, std::cerr);

@@ -155,7 +155,7 @@ TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
   settings.connect_timeout = std::chrono::seconds(10);
   settings.timeout = std::chrono::seconds(20);
   soap::InitHttpLibrary();
-  PanelHandlers handlers(soap::MakePanelProxyFactory(settings));
+  PanelHandlers handlers{soap::PanelProxyFactory(settings)};
   const TempFolder folder;
   THeronSMSService service(DailyLog(folder.Path()), handlers);
   relay::TcpServer listener([&service](relay::Connection& context) {

@@ -12,12 +12,46 @@ namespace {
 
 constexpr char kNoResult[] = "The SMS panel returned no result";
 
+// One connection's transport and the proxy of its last call. The proxy
+// borrows the transport, so it is declared after it and goes first.
+class PanelConnection final : public relay::ConnectionContext {
+ public:
+  explicit PanelConnection(std::unique_ptr<soap::HttpTransport> transport)
+      : transport_(std::move(transport)) {}
+
+  // A new proxy for one call, kept until its reply is written: its
+  // clean-up (the description, the sockets) then costs the client nothing.
+  soap::SmsPanelWebservicePortType& NewProxy(
+      const soap::PanelProxyFactory& proxies) {
+    last_proxy_.reset();
+    last_proxy_ = proxies.NewProxy(*transport_);
+    return *last_proxy_;
+  }
+
+  void ReplyWritten() noexcept override { last_proxy_.reset(); }
+
+ private:
+  const std::unique_ptr<soap::HttpTransport> transport_;
+  std::unique_ptr<soap::SmsPanelWebservicePortType> last_proxy_;
+};
+
+soap::SmsPanelWebservicePortType& NewProxy(
+    relay::ConnectionContext& context, const soap::PanelProxyFactory& proxies) {
+  return static_cast<PanelConnection&>(context).NewProxy(proxies);
+}
+
 }  // namespace
 
-PanelHandlers::PanelHandlers(soap::PanelProxyFactory new_proxy)
-    : new_proxy_(std::move(new_proxy)) {}
+PanelHandlers::PanelHandlers(soap::PanelProxyFactory proxies)
+    : proxies_(std::move(proxies)) {}
 
-uint16_t PanelHandlers::SendSMS(std::string_view sender_number,
+std::unique_ptr<relay::ConnectionContext>
+PanelHandlers::NewConnectionContext() {
+  return std::make_unique<PanelConnection>(proxies_.NewTransport());
+}
+
+uint16_t PanelHandlers::SendSMS(relay::ConnectionContext& context,
+                                std::string_view sender_number,
                                 std::string_view username,
                                 std::string_view password,
                                 std::string_view receiver_number,
@@ -26,18 +60,20 @@ uint16_t PanelHandlers::SendSMS(std::string_view sender_number,
   const soap::ArrayOfString receivers{std::string(receiver_number)};
   const soap::ArrayOfString notes{std::string(note)};
   const soap::ArrayOfString none;
-  // A proxy of its own for this one call; the temporary releases it on
-  // every way out.
-  const soap::ArrayOfString result = new_proxy_()->send_sms(
-      username, password, senders, receivers, notes, none, none, none, "");
+  const soap::ArrayOfString result =
+      NewProxy(context, proxies_)
+          .send_sms(username, password, senders, receivers, notes, none, none,
+                    none, "");
   if (result.empty()) throw Exception(kNoResult);
   const int64_t number = ParseInteger(result.front(), 0, 4294967295);
   return static_cast<uint16_t>(number & 0xFFFF);
 }
 
-int32_t PanelHandlers::GetDeliverState(uint16_t smsid, int32_t dargah) {
+int32_t PanelHandlers::GetDeliverState(relay::ConnectionContext& context,
+                                       uint16_t smsid, int32_t dargah) {
   const soap::ArrayOfString smsids{std::to_string(smsid)};
-  const soap::ArrayOfInteger result = new_proxy_()->sms_deliver(smsids, dargah);
+  const soap::ArrayOfInteger result =
+      NewProxy(context, proxies_).sms_deliver(smsids, dargah);
   if (result.empty()) throw Exception(kNoResult);
   // Two's complement truncation to the low 32 bits: 2^32 + 7 gives 7.
   return static_cast<int32_t>(static_cast<uint32_t>(result.front()));

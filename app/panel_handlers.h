@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "relay/request_handler.h"
@@ -10,34 +11,41 @@ namespace vela {
 
 // The request handlers: each relay request becomes one call of the SMS
 // panel, through a fresh proxy (in the service, bound by the panel's service
-// description at its default location), released again on every way out.
-// Holds nothing that a call changes: safe from any number of connection
-// threads at once.
+// description at its default location) over the transport that the
+// connection's context keeps. The proxy of a call is released on every way
+// out, once the reply is written (ReplyWritten) or with the context. Holds
+// nothing that a call changes: safe from any number of connection threads
+// at once, each with its own context.
 class PanelHandlers final : public relay::RequestHandler {
  public:
-  // NEW_PROXY makes the proxy of each call (soap::MakePanelProxyFactory in
-  // the service); it is called from the connection threads at once.
-  explicit PanelHandlers(soap::PanelProxyFactory new_proxy);
+  explicit PanelHandlers(soap::PanelProxyFactory proxies);
 
-  // send_sms with one-element arrays of SENDER_NUMBER, RECEIVER_NUMBER and
-  // NOTE, empty date, request_uniqueid and flash, and an empty onlysend.
+  // Holds the connection's transport (PanelProxyFactory::NewTransport, whose
+  // failures propagate) and the last call's proxy.
+  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override;
+
+  // CONTEXT must come from NewConnectionContext. send_sms with one-element
+  // arrays of SENDER_NUMBER, RECEIVER_NUMBER and NOTE, empty date,
+  // request_uniqueid and flash, and an empty onlysend.
   // Returns the low 16 bits of the result's first element, read as a number
   // from 0 to 4294967295 (blanks, sign, "$"/"x"/"0x" hexadecimal). Throws
   // EConvertError "'<text>' is not a valid integer value" when it is none,
   // vela::Exception "The SMS panel returned no result" for an empty result,
   // and whatever the call throws.
-  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
+  uint16_t SendSMS(relay::ConnectionContext& context,
+                   std::string_view sender_number, std::string_view username,
                    std::string_view password, std::string_view receiver_number,
                    std::string_view note) override;
 
-  // sms_deliver with [SMSID in decimal] and DARGAH. Returns the low 32 bits
-  // of the result's first element as a signed number. Throws
-  // vela::Exception "The SMS panel returned no result" for an empty result,
-  // and whatever the call throws.
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override;
+  // CONTEXT must come from NewConnectionContext. sms_deliver with [SMSID in
+  // decimal] and DARGAH. Returns the low 32 bits of the result's first
+  // element as a signed number. Throws vela::Exception "The SMS panel
+  // returned no result" for an empty result, and whatever the call throws.
+  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t smsid,
+                          int32_t dargah) override;
 
  private:
-  const soap::PanelProxyFactory new_proxy_;
+  const soap::PanelProxyFactory proxies_;
 };
 
 }  // namespace vela

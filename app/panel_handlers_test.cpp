@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,11 @@ HttpReply Fault(std::string_view text) {
               "</SOAP-ENV:Envelope>"};
 }
 
+HttpReply Delivered(std::string_view item) {
+  return XmlReply(
+      Answer("sms_deliver", "<item>" + std::string(item) + "</item>"));
+}
+
 // What the panel does with one request: answers ANSWER, or fails the
 // exchange with FAILURE; DESCRIPTION answers the description fetch.
 struct Panel {
@@ -74,8 +80,10 @@ struct Panel {
 
 class PanelHandlersTest : public ::testing::Test {
  protected:
-  // Handlers whose every proxy reaches PANEL through fake_.
-  PanelHandlers HandlersFor(const Panel& panel) {
+  // Handlers whose every connection reaches PANEL through fake_, and the
+  // context of one connection in context_.
+  PanelHandlers HandlersFor(const Panel& panel,
+                            soap::PanelSettings settings = {}) {
     fake_ = FakeTransport();
     fake_.AddGetReply(panel.description);
     if (panel.failure.empty()) {
@@ -83,15 +91,18 @@ class PanelHandlersTest : public ::testing::Test {
     } else {
       fake_.AddPostFailure(panel.failure);
     }
-    return PanelHandlers(soap::MakePanelProxyFactory(
-        soap::PanelSettings{}, [this](const soap::Timeouts&) {
-          ++proxies_made_;
+    PanelHandlers handlers(soap::PanelProxyFactory(
+        std::move(settings), [this](const soap::Timeouts&) {
+          ++transports_made_;
           return std::make_unique<ForwardingTransport>(fake_);
         }));
+    context_ = handlers.NewConnectionContext();
+    return handlers;
   }
 
   FakeTransport fake_;
-  int proxies_made_ = 0;
+  int transports_made_ = 0;
+  std::unique_ptr<relay::ConnectionContext> context_;
 };
 
 // The reply of CALL, or "failed: <message>".
@@ -129,7 +140,8 @@ TEST_F(PanelHandlersTest, SendSmsRepliesTheLow16BitsOfTheFirstItem) {
     PanelHandlers handlers =
         HandlersFor({XmlReply(Answer("send_sms", c.items))});
     EXPECT_EQ(Outcome([&] {
-                return handlers.SendSMS("10001", "user", "pass", "0912", "hi");
+                return handlers.SendSMS(*context_, "10001", "user", "pass",
+                                        "0912", "hi");
               }),
               c.outcome)
         << c.items;
@@ -162,8 +174,9 @@ TEST_F(PanelHandlersTest, DeliverStateRepliesTheLow32BitsOfTheFirstItem) {
   for (const auto& c : cases) {
     PanelHandlers handlers =
         HandlersFor({XmlReply(Answer("sms_deliver", c.items))});
-    EXPECT_EQ(Outcome([&] { return handlers.GetDeliverState(3, 1); }),
-              c.outcome)
+    EXPECT_EQ(
+        Outcome([&] { return handlers.GetDeliverState(*context_, 3, 1); }),
+        c.outcome)
         << c.items;
   }
 }
@@ -204,23 +217,28 @@ TEST_F(PanelHandlersTest, PanelFailuresKeepTheirMessages) {
   for (const auto& c : cases) {
     PanelHandlers handlers = HandlersFor(c.panel);
     EXPECT_EQ(Outcome([&] {
-                return handlers.SendSMS("10001", "user", "pass", "0912", "hi");
+                return handlers.SendSMS(*context_, "10001", "user", "pass",
+                                        "0912", "hi");
               }),
               expected(c.failure, "send_sms"));
-    EXPECT_EQ(Outcome([&] { return handlers.GetDeliverState(3, 1); }),
-              expected(c.failure, "sms_deliver"));
+    EXPECT_EQ(
+        Outcome([&] { return handlers.GetDeliverState(*context_, 3, 1); }),
+        expected(c.failure, "sms_deliver"));
   }
 }
 
 // Each request has a proxy of its own, so each fetches the description, and
-// carries exactly the relay request's fields.
+// carries exactly the relay request's fields; the connection's transport
+// serves them all.
 TEST_F(PanelHandlersTest, EachRequestSendsItsOwnCall) {
   PanelHandlers handlers =
       HandlersFor({XmlReply(Answer("send_sms", "<item>1</item>"))});
   fake_.AddPostReply(XmlReply(Answer("sms_deliver", "<item>1</item>")));
-  handlers.SendSMS("10001", "user", "p&ss", "09120000000", "\xD8\xB3 note");
-  handlers.GetDeliverState(65535, -7);
-  EXPECT_EQ(proxies_made_, 2);
+  handlers.SendSMS(*context_, "10001", "user", "p&ss", "09120000000",
+                   "\xD8\xB3 note");
+  context_->ReplyWritten();
+  handlers.GetDeliverState(*context_, 65535, -7);
+  EXPECT_EQ(transports_made_, 1);
   const auto& exchanges = fake_.Exchanges();
   ASSERT_EQ(exchanges.size(), 4u);
   const soap::ArrayOfString senders{"10001"}, receivers{"09120000000"},
@@ -251,6 +269,66 @@ TEST_F(PanelHandlersTest, EachRequestSendsItsOwnCall) {
     EXPECT_EQ(post.body, soap::BuildRequestEnvelope(
                              op, tools::kOperationNamespace, calls[i].args));
   }
+}
+
+// With the description cache on, requests on any connection share one
+// fetch until an exchange fails; the panel's own SOAP fault keeps it.
+TEST_F(PanelHandlersTest, CachedDescriptionServesConnectionsUntilAFailure) {
+  soap::PanelSettings settings;
+  settings.wsdl_cache_seconds = std::chrono::seconds(3600);
+  const std::string action_field =
+      " - SOAPAction:\"urn:sms_panel_simulator#sms_deliver\"";
+  const struct {
+    const char* name;
+    Panel panel;  // its answer, the description fetch aside
+    std::string outcome;
+    int gets_after;
+  } steps[] = {
+      {"first request fetches", {Delivered("5")}, "5", 1},
+      {"other connection shares it", {Delivered("5")}, "5", 1},
+      {"SOAP fault keeps it", {Fault("busy")}, "failed: busy", 1},
+      {"transport failure drops it",
+       {{}, "Couldn't connect to server"},
+       "failed: Couldn't connect to server - URL:" + std::string(kEndpoint) +
+           action_field,
+       1},
+      {"next request fetches again", {Delivered("6")}, "6", 2},
+      {"HTTP error drops it",
+       {{404, "Not Found", "text/html", ""}},
+       "failed: Not Found (404) - '" + std::string(kEndpoint) + "'",
+       2},
+      {"unreadable answer fetches, then drops it",
+       {XmlReply("<a><b></a>")},
+       "failed: Start-end tags mismatch at offset 8",
+       3},
+      {"and the next request fetches", {Delivered("7")}, "7", 4},
+  };
+  PanelHandlers handlers = HandlersFor(steps[0].panel, settings);
+  const std::unique_ptr<relay::ConnectionContext> second =
+      handlers.NewConnectionContext();
+  for (size_t i = 1; i < std::size(steps); ++i) {
+    if (steps[i].panel.failure.empty()) {
+      fake_.AddPostReply(steps[i].panel.answer);
+    } else {
+      fake_.AddPostFailure(steps[i].panel.failure);
+    }
+  }
+  const auto gets = [this] {
+    int count = 0;
+    for (const auto& exchange : fake_.Exchanges()) {
+      count += exchange.method == "GET";
+    }
+    return count;
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    relay::ConnectionContext& context = i % 2 == 0 ? *context_ : *second;
+    EXPECT_EQ(Outcome([&] { return handlers.GetDeliverState(context, 3, 1); }),
+              steps[i].outcome);
+    context.ReplyWritten();
+    EXPECT_EQ(gets(), steps[i].gets_after);
+  }
+  EXPECT_EQ(transports_made_, 2);
 }
 
 }  // namespace

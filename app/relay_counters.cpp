@@ -4,14 +4,15 @@
 
 namespace vela {
 
-uint16_t CountingHandlers::SendSMS(std::string_view sender_number,
+uint16_t CountingHandlers::SendSMS(relay::ConnectionContext& context,
+                                   std::string_view sender_number,
                                    std::string_view username,
                                    std::string_view password,
                                    std::string_view receiver_number,
                                    std::string_view note) {
   try {
-    const uint16_t result = handlers_.SendSMS(sender_number, username, password,
-                                              receiver_number, note);
+    const uint16_t result = handlers_.SendSMS(context, sender_number, username,
+                                              password, receiver_number, note);
     ++served_;
     return result;
   } catch (...) {
@@ -20,9 +21,10 @@ uint16_t CountingHandlers::SendSMS(std::string_view sender_number,
   }
 }
 
-int32_t CountingHandlers::GetDeliverState(uint16_t smsid, int32_t dargah) {
+int32_t CountingHandlers::GetDeliverState(relay::ConnectionContext& context,
+                                          uint16_t smsid, int32_t dargah) {
   try {
-    const int32_t result = handlers_.GetDeliverState(smsid, dargah);
+    const int32_t result = handlers_.GetDeliverState(context, smsid, dargah);
     // A panel's own -100 reaches the client as the failure reply does, and
     // a client cannot tell them apart: count it with the failures.
     ++(result == wire::kFailedReply ? failed_ : served_);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,16 @@ class CountingHandlers final : public relay::RequestHandler {
   explicit CountingHandlers(relay::RequestHandler& handlers)
       : handlers_(handlers) {}
 
-  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
+  // The wrapped handlers' context: the calls pass it on to them.
+  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override {
+    return handlers_.NewConnectionContext();
+  }
+  uint16_t SendSMS(relay::ConnectionContext& context,
+                   std::string_view sender_number, std::string_view username,
                    std::string_view password, std::string_view receiver_number,
                    std::string_view note) override;
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override;
+  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t smsid,
+                          int32_t dargah) override;
 
   uint64_t Served() const noexcept { return served_.load(); }
   uint64_t Failed() const noexcept { return failed_.load(); }

@@ -2,25 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 namespace vela {
 namespace {
 
-// Answers every request with RESULT, or throws when it has none.
+// Answers every request with RESULT, or throws when it has none; a call
+// must come with a context of its own making.
 class ScriptedHandlers final : public relay::RequestHandler {
  public:
+  struct Context final : relay::ConnectionContext {};
+
   std::optional<int32_t> result;
 
-  uint16_t SendSMS(std::string_view, std::string_view, std::string_view,
-                   std::string_view, std::string_view) override {
-    return static_cast<uint16_t>(Answer());
+  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override {
+    return std::make_unique<Context>();
   }
-  int32_t GetDeliverState(uint16_t, int32_t) override { return Answer(); }
+  uint16_t SendSMS(relay::ConnectionContext& context, std::string_view,
+                   std::string_view, std::string_view, std::string_view,
+                   std::string_view) override {
+    return static_cast<uint16_t>(Answer(context));
+  }
+  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t,
+                          int32_t) override {
+    return Answer(context);
+  }
 
  private:
-  int32_t Answer() const {
+  int32_t Answer(relay::ConnectionContext& context) const {
+    EXPECT_NE(dynamic_cast<Context*>(&context), nullptr);
     if (!result) throw std::runtime_error("panel down");
     return *result;
   }
@@ -41,9 +53,10 @@ TEST(RelayCounters, CountsRepliesAsTheClientSeesThem) {
     ScriptedHandlers inner;
     inner.result = c.result;
     CountingHandlers counting(inner);
+    const auto context = counting.NewConnectionContext();
     const auto call = [&] {
-      return c.send ? counting.SendSMS("3000", "u", "p", "0912", "Hi")
-                    : counting.GetDeliverState(7, 1);
+      return c.send ? counting.SendSMS(*context, "3000", "u", "p", "0912", "Hi")
+                    : counting.GetDeliverState(*context, 7, 1);
     };
     if (c.result) {
       EXPECT_EQ(call(), c.send ? static_cast<uint16_t>(*c.result) : *c.result);

@@ -95,6 +95,11 @@ void Connection::Write(std::span<const uint8_t> bytes) {
   }
 }
 
+ConnectionContext& Connection::HandlerContext(RequestHandler& handler) {
+  if (!handler_context_) handler_context_ = handler.NewConnectionContext();
+  return *handler_context_;
+}
+
 void Connection::Fill() {
   MakeRoom();
   end_ += ReceiveSome(fd_, buffer_.data() + end_, buffer_.size() - end_);

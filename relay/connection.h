@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/exception.h"
 #include "relay/handler_gate.h"
+#include "relay/request_handler.h"
 #include "wire/wire.h"
 
 namespace vela::relay {
@@ -19,10 +21,10 @@ class ConnectionClosed : public Exception {
   using Exception::Exception;
 };
 
-// One accepted stream socket with its input buffer. Reads consume buffered
-// bytes first and block without time-out for more; there is no write
-// buffering. Used by the connection's own thread only. Does not own the fd
-// or the gate.
+// One accepted stream socket with its input buffer and the request handler's
+// context. Reads consume buffered bytes first and block without time-out for
+// more; there is no write buffering. Used by the connection's own thread
+// only. Does not own the fd or the gate.
 class Connection final : public wire::ByteReader {
  public:
   explicit Connection(int fd, HandlerGate* gate = nullptr);
@@ -48,6 +50,10 @@ class Connection final : public wire::ByteReader {
   // After that call's reply is written: false when the listener began to
   // stop meanwhile, and the connection must end without reading on.
   bool EndHandlerCall() { return gate_ == nullptr || gate_->Leave(); }
+  // HANDLER's context for this connection, made by HANDLER at the first
+  // call (its failure propagates) and kept until the connection goes. One
+  // connection is served by one handler.
+  ConnectionContext& HandlerContext(RequestHandler& handler);
 
  private:
   size_t Buffered() const { return end_ - begin_; }
@@ -63,6 +69,8 @@ class Connection final : public wire::ByteReader {
   std::vector<uint8_t> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  // Made on demand: a connection that never makes a request costs no more.
+  std::unique_ptr<ConnectionContext> handler_context_;
 };
 
 }  // namespace vela::relay

@@ -29,8 +29,12 @@ int32_t Guarded(const Call& call, const LogFailure& log_failure,
   return wire::kFailedReply;
 }
 
-void Reply(Connection& connection, int32_t reply) {
+// The reply goes out before the context releases what the call left behind
+// (for the panel client: its proxy, description and sockets), so that the
+// client does not wait for the clean-up.
+void Reply(Connection& connection, ConnectionContext& context, int32_t reply) {
   connection.Write(wire::EncodeReply(reply));
+  context.ReplyWritten();
 }
 
 // A request read while the listener stops is dropped unanswered, so that
@@ -52,20 +56,24 @@ struct Dispatch {
     // The handler takes UTF-8; the wire's note is UTF-16, passed unvalidated.
     const std::string note = Utf16ToUtf8(r.note);
     BeginHandlerCall(connection);
-    Reply(connection, Guarded(
-                          [&]() -> int32_t {
-                            return handler.SendSMS(r.sender_number, r.username,
-                                                   r.password,
-                                                   r.receiver_number, note);
-                          },
-                          log_failure, r.password));
+    ConnectionContext& context = connection.HandlerContext(handler);
+    Reply(connection, context,
+          Guarded(
+              [&]() -> int32_t {
+                return handler.SendSMS(context, r.sender_number, r.username,
+                                       r.password, r.receiver_number, note);
+              },
+              log_failure, r.password));
     return connection.EndHandlerCall();
   }
   bool operator()(const wire::DeliverStateRequest& r) const {
     BeginHandlerCall(connection);
-    Reply(connection,
-          Guarded([&] { return handler.GetDeliverState(r.smsid, r.dargah); },
-                  log_failure, std::nullopt));
+    ConnectionContext& context = connection.HandlerContext(handler);
+    Reply(
+        connection, context,
+        Guarded(
+            [&] { return handler.GetDeliverState(context, r.smsid, r.dargah); },
+            log_failure, std::nullopt));
     return connection.EndHandlerCall();
   }
   bool operator()(const wire::UnknownCommand&) const { return true; }

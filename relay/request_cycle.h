@@ -26,14 +26,16 @@ struct RequestFailure {
 using LogFailure = std::function<void(const RequestFailure&)>;
 
 // Serves one request cycle: reads the command byte and the request's fields,
-// calls the handler and writes its reply. Any other command byte is consumed
-// without a reply. A handler failure is passed to log_failure (a failure
-// other than vela::Exception with help context 0, and one that is no
-// std::exception as "Unknown exception") and answered wire::kFailedReply;
-// whatever log_failure throws leaves the cycle unanswered and should end the
-// connection. Returns false when the connection must close after this cycle
-// (a negative note_length, whose following bytes have no usable meaning, or
-// a stop of the listener that began during the handler call).
+// calls the handler with the connection's handler context (made at the first
+// call) and writes its reply, then calls the context's ReplyWritten. Any
+// other command byte is consumed without a reply. A handler failure is passed
+// to log_failure (a failure other than vela::Exception with help context 0,
+// and one that is no std::exception as "Unknown exception") and answered
+// wire::kFailedReply; whatever log_failure throws leaves the cycle unanswered
+// and should end the connection. Returns false when the connection must close
+// after this cycle (a negative note_length, whose following bytes have no
+// usable meaning, or a stop of the listener that began during the handler
+// call).
 // Throws ConnectionClosed when a read or the reply write fails, or, without
 // calling the handler, when the connection may no longer call it.
 bool ServeRequestCycle(Connection& connection, RequestHandler& handler,

@@ -53,16 +53,42 @@ Call Deliver(uint16_t smsid, int32_t dargah) {
 
 class RecordingHandler : public RequestHandler {
  public:
-  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
-                   std::string_view password, std::string_view receiver_number,
+  // With a probe socket, takes what the client end can read at once each
+  // time a reply is written.
+  class Context final : public ConnectionContext {
+   public:
+    explicit Context(RecordingHandler& handler) : handler_(handler) {}
+    void ReplyWritten() noexcept override {
+      if (handler_.probe_fd < 0) return;
+      char bytes[64];
+      const ssize_t n =
+          ::recv(handler_.probe_fd, bytes, sizeof bytes, MSG_DONTWAIT);
+      handler_.received_at_release.emplace_back(bytes, n > 0 ? n : 0);
+    }
+
+   private:
+    RecordingHandler& handler_;
+  };
+
+  std::unique_ptr<ConnectionContext> NewConnectionContext() override {
+    ++contexts_made;
+    return std::make_unique<Context>(*this);
+  }
+
+  uint16_t SendSMS(ConnectionContext& context, std::string_view sender_number,
+                   std::string_view username, std::string_view password,
+                   std::string_view receiver_number,
                    std::string_view note) override {
+    EXPECT_NE(dynamic_cast<Context*>(&context), nullptr);
     calls.push_back(Send(std::string(sender_number), std::string(username),
                          std::string(password), std::string(receiver_number),
                          std::string(note)));
     if (fail) fail();
     return 0xFFFF;  // answered zero-extended: 00 00 FF FF
   }
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+  int32_t GetDeliverState(ConnectionContext& context, uint16_t smsid,
+                          int32_t dargah) override {
+    EXPECT_NE(dynamic_cast<Context*>(&context), nullptr);
     calls.push_back(Deliver(smsid, dargah));
     if (fail) fail();
     return -2;
@@ -70,6 +96,9 @@ class RecordingHandler : public RequestHandler {
 
   std::vector<Call> calls;
   std::function<void()> fail;  // when set, every call ends in it
+  int probe_fd = -1;
+  int contexts_made = 0;
+  std::vector<std::string> received_at_release;
 };
 
 // How the served connection ended.
@@ -376,6 +405,30 @@ TEST_P(RequestCycleTest, GateClosedDuringCallAnswersItThenEnds) {
     EXPECT_EQ(handler_.calls, std::vector<Call>{c.call});
     EXPECT_EQ(end_, End::kClosedAfterCycle);
   }
+}
+
+// The context is the connection's: made at the first handler call, once,
+// and told of each reply only when the client can read it.
+TEST(RequestCycle, ContextIsMadeOnceAndReleasesAfterEachReply) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd client(fds[0]);
+  UniqueFd server(fds[1]);
+  RecordingHandler handler;
+  handler.probe_fd = client.Get();
+  const std::string input = "\x03" + DeliverStateRequest(1, 2) +
+                            SendSmsRequest("u", "p", "s", "r", u"n");
+  ASSERT_EQ(::send(client.Get(), input.data(), input.size(), 0),
+            static_cast<ssize_t>(input.size()));
+  Connection connection(server.Get());
+  const LogFailure no_log = [](const RequestFailure&) {};
+  ASSERT_TRUE(ServeRequestCycle(connection, handler, no_log));
+  EXPECT_EQ(handler.contexts_made, 0);  // an ignored command needs none
+  ASSERT_TRUE(ServeRequestCycle(connection, handler, no_log));
+  ASSERT_TRUE(ServeRequestCycle(connection, handler, no_log));
+  EXPECT_EQ(handler.contexts_made, 1);
+  EXPECT_EQ(handler.received_at_release,
+            (std::vector<std::string>{ReplyBytes(-2), ReplyBytes(0xFFFF)}));
 }
 
 TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {

@@ -38,11 +38,13 @@ using vela::testing::WaitForPeerClose;
 // Answers a delivery query with smsid + dargah; thread-safe.
 class SumHandler : public RequestHandler {
  public:
-  uint16_t SendSMS(std::string_view, std::string_view, std::string_view,
-                   std::string_view, std::string_view note) override {
+  uint16_t SendSMS(ConnectionContext&, std::string_view, std::string_view,
+                   std::string_view, std::string_view,
+                   std::string_view note) override {
     return static_cast<uint16_t>(note.size());
   }
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+  int32_t GetDeliverState(ConnectionContext&, uint16_t smsid,
+                          int32_t dargah) override {
     return smsid + dargah;
   }
 };
@@ -357,7 +359,8 @@ TEST(TcpServer, PausesAcceptingAtTheDescriptorReserveAndStopsWhenFull) {
 // Holds the delivery query for smsid 1 until released; counts every call.
 class SlowHandler : public SumHandler {
  public:
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+  int32_t GetDeliverState(ConnectionContext&, uint16_t smsid,
+                          int32_t dargah) override {
     ++calls;
     if (smsid == 1) {
       entered.set_value();

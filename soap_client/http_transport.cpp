@@ -130,28 +130,34 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
 
 class CurlTransport : public HttpTransport {
  public:
-  CurlTransport(const Timeouts& timeouts, std::string ca_file)
-      : timeouts_(timeouts), ca_file_(std::move(ca_file)) {}
+  CurlTransport(const Timeouts& timeouts, ConnectionUse use,
+                std::string ca_file)
+      : timeouts_(timeouts), use_(use), ca_file_(std::move(ca_file)) {}
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
 
+  std::optional<std::chrono::milliseconds> TimeLeft() const override {
+    return Remaining().value_or(std::chrono::milliseconds(0));
+  }
+
   HttpReply Get(std::string_view url) override {
+    CURL* handle = Prepare(get_handle_);
     // The description travels on a connection of its own, closed after.
-    EasyHandle handle = NewHandle();
-    curl_easy_setopt(handle.get(), CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPGET, 1L);
+    if (use_ != ConnectionUse::kReused) OpenFreshConnection(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     Slist headers;
     Append(headers, kNoAcceptEncoding);
-    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
-    HttpReply reply = Perform(handle.get(), url, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    HttpReply reply = Perform(handle, url, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     CheckStatus(reply, url);
     return reply;
   }
 
   HttpReply Post(std::string_view url, const HttpRequest& request) override {
     const std::string action = QuotedSoapAction(request.soap_action);
-    if (!post_handle_) post_handle_ = NewHandle();
-    CURL* handle = post_handle_.get();
+    CURL* handle = Prepare(post_handle_);
+    if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(handle);
     Slist headers;
     Append(headers, "SOAPAction: " + action);
     Append(headers, std::string(kContentTypeHeader));
@@ -177,9 +183,15 @@ class CurlTransport : public HttpTransport {
   }
 
  private:
-  EasyHandle NewHandle() {
-    EasyHandle handle(curl_easy_init());
-    if (!handle) throw Exception("Unable to initialise the HTTP library");
+  // Makes HANDLE, or resets a kept one to the defaults (its connections
+  // stay), and sets what every exchange uses.
+  CURL* Prepare(EasyHandle& handle) {
+    if (handle) {
+      curl_easy_reset(handle.get());
+    } else {
+      handle.reset(curl_easy_init());
+      if (!handle) throw Exception("Unable to initialise the HTTP library");
+    }
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
@@ -194,7 +206,12 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDecodedEncodings);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
-    return handle;
+    return h;
+  }
+
+  static void OpenFreshConnection(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   }
 
   // The time left for one exchange, or nothing when the budget is spent.
@@ -210,10 +227,7 @@ class CurlTransport : public HttpTransport {
                     std::string_view action_field) {
     const std::string target(url);
     const std::optional<std::chrono::milliseconds> remaining = Remaining();
-    if (!remaining) {
-      ThrowTransportFailure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
-                            CURLE_OPERATION_TIMEDOUT, url, action_field);
-    }
+    if (!remaining) ThrowTimedOut(url, action_field);
     Collector collector(timeouts_.max_body_bytes);
     error_buffer_[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
@@ -241,10 +255,14 @@ class CurlTransport : public HttpTransport {
     return std::move(collector.reply);
   }
 
-  Timeouts timeouts_;
+  const Timeouts timeouts_;
+  const ConnectionUse use_;
   const std::string ca_file_;  // empty: the system's bundle
   std::optional<Clock::time_point> deadline_;
-  EasyHandle post_handle_;  // its connection cache holds the endpoint's
+  // Kept between exchanges; a handle's connection cache holds at most one
+  // connection, the one its use keeps.
+  EasyHandle get_handle_;
+  EasyHandle post_handle_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
@@ -261,15 +279,19 @@ void InitHttpLibrary() {
 }
 
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts) {
+  return MakeCurlTransportUsing(timeouts, ConnectionUse::kPerTransport);
+}
+
+std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
+    const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file) {
   InitHttpLibrary();
-  return std::make_unique<CurlTransport>(timeouts, std::string());
+  return std::make_unique<CurlTransport>(timeouts, use, std::string(ca_file));
 }
 
 TransportFactory MakeCurlTransportFactory(std::string ca_file) {
   return [ca_file = std::move(ca_file)](const Timeouts& timeouts) {
-    InitHttpLibrary();
-    return std::unique_ptr<HttpTransport>(
-        std::make_unique<CurlTransport>(timeouts, ca_file));
+    return MakeCurlTransportUsing(timeouts, ConnectionUse::kPerTransport,
+                                  ca_file);
   };
 }
 
@@ -303,6 +325,11 @@ std::string QuotedSoapAction(std::string_view action) {
   quoted += action;
   quoted += '"';
   return quoted;
+}
+
+void ThrowTimedOut(std::string_view url, std::string_view action_field) {
+  ThrowTransportFailure(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
+                        CURLE_OPERATION_TIMEDOUT, url, action_field);
 }
 
 void ThrowTransportFailure(std::string_view text, int code,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,13 @@ class HttpTransport {
   // ESOAPHTTPException when CheckContentType refuses the answer. A failed
   // exchange closes the connection; the next call opens a new one.
   virtual HttpReply Post(std::string_view url, const HttpRequest& request) = 0;
+
+  // What is left of the budget that StartDeadline() started: zero once it
+  // is spent, nothing when the transport keeps no budget. For waits outside
+  // the exchanges that count against the same budget.
+  virtual std::optional<std::chrono::milliseconds> TimeLeft() const {
+    return std::nullopt;
+  }
 };
 
 // Makes the transport of one proxy. The factories handed to the panel client
@@ -102,16 +110,38 @@ using TransportFactory =
 // starts; later calls do nothing. Throws vela::Exception on failure.
 void InitHttpLibrary();
 
-// The transport over libcurl: one easy handle, so one kept-alive connection
-// to the endpoint. https certificates are validated. Proxy settings come
-// from the usual environment variables (http_proxy, https_proxy, no_proxy).
-// Throws vela::Exception when libcurl cannot be set up. Safe from any thread.
+// How a transport's exchanges use connections to the panel.
+enum class ConnectionUse {
+  // As HttpTransport says: each GET on a connection of its own; the POSTs
+  // share one, kept until the transport goes or an exchange fails.
+  kPerTransport,
+  // Every exchange on a new connection, closed after it, however long the
+  // transport lives: a transport kept for many proxies still shows the
+  // panel one connection per exchange, as a transport per proxy would.
+  kFreshEach,
+  // The GET and the POST each keep their connection between exchanges; a
+  // failed POST closes its connection.
+  kReused,
+};
+
+// The transport over libcurl with ConnectionUse::kPerTransport.
+// https certificates are validated. Proxy settings come from the usual
+// environment variables (http_proxy, https_proxy, no_proxy). Throws
+// vela::Exception when libcurl cannot be set up. Safe from any thread.
 std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts);
 
 // Makes transports as MakeCurlTransport does, except that https trusts the
 // authorities in the PEM bundle CA_FILE in place of the system's (empty:
 // the system's). Safe from any thread.
 TransportFactory MakeCurlTransportFactory(std::string ca_file);
+
+// As MakeCurlTransport, with connections used as USE says, and CA_FILE
+// as for MakeCurlTransportFactory. The transport
+// keeps its two easy handles (GET and POST) for its life and resets each
+// before an exchange, so a long-lived transport costs no handle set-up per
+// exchange.
+std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
+    const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 
 // Throws ESOAPHTTPException "<status text> (<status>) - '<url>'" (status
 // field = STATUS) when REPLY's status is 300 or above and not 500.
@@ -125,6 +155,12 @@ void CheckContentType(const HttpReply& reply);
 
 // The SOAPAction header's value: ACTION between double quotes.
 std::string QuotedSoapAction(std::string_view action);
+
+// Throws the transport failure of a spent time budget, as an exchange with
+// URL throws it: ESOAPHTTPException "Timeout was reached - URL:<url> -
+// SOAPAction:<action_field>" with libcurl's time-out code.
+[[noreturn]] void ThrowTimedOut(std::string_view url,
+                                std::string_view action_field);
 
 // Throws ESOAPHTTPException "<text> - URL:<url> - SOAPAction:<action_field>"
 // with status field CODE; trailing line breaks of TEXT are dropped. All

@@ -46,8 +46,10 @@ void ReadHost(const char* value, PanelSettings& settings,
   settings.host = host;
 }
 
+// A whole number of seconds from MIN_SECONDS to kMaxSeconds.
 void ReadSeconds(const char* name, const char* value,
-                 std::chrono::seconds& setting, std::ostream& warnings) {
+                 std::chrono::seconds& setting, std::ostream& warnings,
+                 long min_seconds = 1) {
   if (value == nullptr || *value == '\0') return;
   const std::string_view text = value;
   long seconds = 0;
@@ -59,10 +61,10 @@ void ReadSeconds(const char* name, const char* value,
     }
     seconds = seconds * 10 + (c - '0');
   }
-  if (!valid || seconds <= 0 || seconds > kMaxSeconds) {
+  if (!valid || seconds < min_seconds || seconds > kMaxSeconds) {
     warnings << name << " '" << text
-             << "' is not a whole number of seconds from 1 to " << kMaxSeconds
-             << "; using " << setting.count() << "\n";
+             << "' is not a whole number of seconds from " << min_seconds
+             << " to " << kMaxSeconds << "; using " << setting.count() << "\n";
     return;
   }
   setting = std::chrono::seconds(seconds);
@@ -140,6 +142,9 @@ PanelSettings LoadPanelSettings(
   ReadCaFile(getenv("VELASMS_PANEL_CA_FILE"), settings, warnings);
   ReadBytes("VELASMS_PANEL_MAX_BYTES", getenv("VELASMS_PANEL_MAX_BYTES"),
             settings.max_body_bytes, warnings);
+  ReadSeconds("VELASMS_WSDL_CACHE_SECONDS",
+              getenv("VELASMS_WSDL_CACHE_SECONDS"), settings.wsdl_cache_seconds,
+              warnings, 0);
   return settings;
 }
 

@@ -23,6 +23,9 @@ struct PanelSettings {
   size_t max_body_bytes = kDefaultMaxBodyBytes;  // each body from the panel
   // A PEM bundle of the authorities https trusts; empty: the system's.
   std::string ca_file;
+  // How long a loaded description serves later calls (and connections to
+  // the panel are kept); 0: every call loads its own, as by design.
+  std::chrono::seconds wsdl_cache_seconds{0};
 
   // "<scheme>://<host>/webservice/soap/smsService.php?wsdl>0"
   std::string DescriptionLocation() const;
@@ -35,10 +38,11 @@ struct PanelSettings {
 // "https://"; default localhost), VELASMS_PANEL_CONNECT_TIMEOUT (default 30)
 // and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0, and
 // VELASMS_PANEL_MAX_BYTES (default 16777216), whole bytes from 1 to
-// kMaxPanelBodyBytes, and VELASMS_PANEL_CA_FILE (a readable file; default
-// the system's bundle). An unusable value means the default and writes one
-// warning line to WARNINGS; an empty one means the default silently. Call
-// from one thread.
+// kMaxPanelBodyBytes, VELASMS_PANEL_CA_FILE (a readable file; default the
+// system's bundle) and VELASMS_WSDL_CACHE_SECONDS (default 0, whole seconds
+// from 0). An unusable value means the default and writes one warning line
+// to WARNINGS; an empty one means the default silently. Call from one
+// thread.
 PanelSettings LoadPanelSettings(std::ostream& warnings);
 
 // As above with the variables looked up through GETENV (nullptr: unset).

@@ -5,6 +5,7 @@
 
 #include "base/exception.h"
 #include "soap/envelope.h"
+#include "soap/response.h"
 #include "soap_client/url.h"
 
 namespace vela::soap {
@@ -23,17 +24,39 @@ class BorrowedInvoker final : public SoapInvoker {
   THTTPRIO& proxy_;
 };
 
+// Lends a transport that a relay connection keeps across its calls.
+class BorrowedTransport final : public HttpTransport {
+ public:
+  explicit BorrowedTransport(HttpTransport& transport)
+      : transport_(transport) {}
+  void StartDeadline() override { transport_.StartDeadline(); }
+  HttpReply Get(std::string_view url) override { return transport_.Get(url); }
+  HttpReply Post(std::string_view url, const HttpRequest& request) override {
+    return transport_.Post(url, request);
+  }
+  std::optional<std::chrono::milliseconds> TimeLeft() const override {
+    return transport_.TimeLeft();
+  }
+
+ private:
+  HttpTransport& transport_;
+};
+
 }  // namespace
 
-THTTPRIO::THTTPRIO(std::unique_ptr<HttpTransport> transport)
-    : transport_(std::move(transport)) {
+THTTPRIO::THTTPRIO(std::unique_ptr<HttpTransport> transport,
+                   std::shared_ptr<DescriptionCache> cache)
+    : transport_(std::move(transport)), cache_(std::move(cache)) {
   assert(transport_ != nullptr);
 }
 
 THTTPRIO::~THTTPRIO() = default;
 
 void THTTPRIO::SetWSDLLocation(std::string_view location) {
-  if (location != wsdl_location_) description_.reset();
+  if (location != wsdl_location_) {
+    description_.reset();
+    shared_.reset();
+  }
   wsdl_location_ = location;
   if (!location.empty()) {
     url_.clear();
@@ -55,14 +78,27 @@ void THTTPRIO::SetURL(std::string_view url) {
   if (!url.empty()) {
     wsdl_location_.clear();
     description_.reset();
+    shared_.reset();
   }
 }
 
 THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
+  if (cache_) {
+    if (!shared_) shared_ = cache_->Get(wsdl_location_, *transport_);
+    // The target's endpoint points into the description, which shared_
+    // keeps.
+    return shared_->With(
+        [&](ServiceDescription& description) { return Bind(description, op); });
+  }
   if (!description_) {
     description_ = ServiceDescription::Load(wsdl_location_, *transport_);
   }
-  const PortBinding& port = description_->Port(service_, port_);
+  return Bind(*description_, op);
+}
+
+THTTPRIO::Target THTTPRIO::Bind(ServiceDescription& description,
+                                const OperationInfo& op) {
+  const PortBinding& port = description.Port(service_, port_);
   Target target{port.endpoint, std::string(op.soap_action),
                 std::string(kInterfaceNamespace)};
   if (std::optional<OperationBinding> binding = port.Operation(op.name)) {
@@ -104,6 +140,20 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
   }
   const std::string envelope =
       BuildRequestEnvelope(op, target.operation_namespace, args);
+  if (!shared_) return Exchange(target, envelope);
+  try {
+    return Exchange(target, envelope);
+  } catch (const ERemotableException&) {
+    throw;  // the panel answered: the description still holds
+  } catch (...) {
+    cache_->Discard(wsdl_location_, shared_.get());
+    shared_.reset();
+    throw;
+  }
+}
+
+SoapResponse THTTPRIO::Exchange(const Target& target,
+                                const std::string& envelope) {
   HttpReply reply =
       transport_->Post(target.endpoint, {target.soap_action, envelope});
   return SoapResponse::Parse(std::move(reply.body));
@@ -111,7 +161,8 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
 
 std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     bool use_description, std::string_view address, THTTPRIO* proxy_object,
-    const PanelSettings& settings, const TransportFactory& make_transport) {
+    const PanelSettings& settings, const TransportFactory& make_transport,
+    std::shared_ptr<DescriptionCache> cache) {
   std::string location(address);
   if (location.empty()) {
     location = use_description ? settings.DescriptionLocation()
@@ -121,7 +172,7 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
   THTTPRIO* proxy = proxy_object;
   if (proxy == nullptr) {
     owned = std::make_unique<THTTPRIO>(
-        make_transport(settings.TransportTimeouts()));
+        make_transport(settings.TransportTimeouts()), std::move(cache));
     proxy = owned.get();
   }
   std::unique_ptr<SoapInvoker> invoker;
@@ -142,12 +193,39 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
   return result;
 }
 
-PanelProxyFactory MakePanelProxyFactory(PanelSettings settings,
-                                        TransportFactory make_transport) {
-  return [settings = std::move(settings),
-          make_transport = std::move(make_transport)] {
-    return CreateSmsPanelProxy(true, "", nullptr, settings, make_transport);
-  };
+PanelProxyFactory::PanelProxyFactory(PanelSettings settings,
+                                     TransportFactory make_transport)
+    : settings_(std::move(settings)),
+      make_transport_(std::move(make_transport)) {
+  const bool cached = settings_.wsdl_cache_seconds.count() > 0;
+  if (cached) {
+    cache_ = std::make_shared<DescriptionCache>(settings_.wsdl_cache_seconds);
+  }
+  if (!make_transport_) {
+    // A connection's transport serves many proxies; without the cache each
+    // exchange still shows the panel a new connection, as a proxy of its
+    // own would.
+    const ConnectionUse use =
+        cached ? ConnectionUse::kReused : ConnectionUse::kFreshEach;
+    make_transport_ = [use, ca_file = settings_.ca_file](
+                          const Timeouts& timeouts) {
+      return MakeCurlTransportUsing(timeouts, use, ca_file);
+    };
+  }
+}
+
+std::unique_ptr<HttpTransport> PanelProxyFactory::NewTransport() const {
+  return make_transport_(settings_.TransportTimeouts());
+}
+
+std::unique_ptr<SmsPanelWebservicePortType> PanelProxyFactory::NewProxy(
+    HttpTransport& transport) const {
+  return CreateSmsPanelProxy(
+      true, "", nullptr, settings_,
+      [&transport](const Timeouts&) {
+        return std::make_unique<BorrowedTransport>(transport);
+      },
+      cache_);
 }
 
 }  // namespace vela::soap

@@ -8,6 +8,7 @@
 
 #include "soap/sms_panel_client.h"
 #include "soap/sms_service.h"
+#include "soap_client/description_cache.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/wsdl.h"
@@ -24,8 +25,10 @@ inline constexpr std::string_view kPortName = "SmsPanelWebservicePort";
 // endpoint address. Used by one thread at a time.
 class THTTPRIO : public SoapInvoker {
  public:
-  // TRANSPORT (not null) carries the exchanges.
-  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport);
+  // TRANSPORT (not null) carries the exchanges. With CACHE, a call bound
+  // through the description takes it from CACHE (see Invoke).
+  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport,
+                    std::shared_ptr<DescriptionCache> cache = nullptr);
   ~THTTPRIO() override;
   THTTPRIO(const THTTPRIO&) = delete;
   THTTPRIO& operator=(const THTTPRIO&) = delete;
@@ -57,6 +60,10 @@ class THTTPRIO : public SoapInvoker {
   // WSDL '<location>'" without an address; ESOAPHTTPException "Invalid url
   // '<endpoint>' - only supports 'http' and 'https' schemes"; and the
   // failures of the exchange and of SoapResponse::Parse.
+  // With a cache, the description is the cache's (DescriptionCache::Get,
+  // whose wait failure propagates), and a failure of the POST or of the
+  // answer's parse other than ERemotableException (the panel did answer)
+  // discards it from the cache.
   SoapResponse Invoke(const OperationInfo& op,
                       std::span<const Argument> args) override;
 
@@ -68,13 +75,17 @@ class THTTPRIO : public SoapInvoker {
     std::string operation_namespace;
   };
   Target BindThroughDescription(const OperationInfo& op);
+  Target Bind(ServiceDescription& description, const OperationInfo& op);
+  SoapResponse Exchange(const Target& target, const std::string& envelope);
 
   std::unique_ptr<HttpTransport> transport_;
+  const std::shared_ptr<DescriptionCache> cache_;
   std::string wsdl_location_;
   std::string service_;
   std::string port_;
   std::string url_;
-  std::unique_ptr<ServiceDescription> description_;
+  std::unique_ptr<ServiceDescription> description_;  // loaded without cache
+  std::shared_ptr<SharedDescription> shared_;        // lent by cache_
 };
 
 // A proxy for the panel's interface. USE_DESCRIPTION: ADDRESS is the
@@ -83,24 +94,42 @@ class THTTPRIO : public SoapInvoker {
 // "SmsPanelWebservicePort"; otherwise ADDRESS is a fixed endpoint (empty:
 // SETTINGS' EndpointAddress()). With PROXY_OBJECT the result calls through
 // it and does not own it (it must outlive the result); without, the result
-// owns a new THTTPRIO over MAKE_TRANSPORT(SETTINGS' time-outs). Sends
-// nothing; never returns null. Throws what MAKE_TRANSPORT throws.
+// owns a new THTTPRIO over MAKE_TRANSPORT(SETTINGS' time-outs), with CACHE.
+// Sends nothing; never returns null. Throws what MAKE_TRANSPORT throws.
 std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     bool use_description, std::string_view address, THTTPRIO* proxy_object,
     const PanelSettings& settings,
-    const TransportFactory& make_transport = MakeCurlTransport);
+    const TransportFactory& make_transport = MakeCurlTransport,
+    std::shared_ptr<DescriptionCache> cache = nullptr);
 
-// Makes the proxy of one call to the panel. Safe from any thread; each proxy
-// it makes belongs to its caller alone.
-using PanelProxyFactory =
-    std::function<std::unique_ptr<SmsPanelWebservicePortType>()>;
+// The proxies of the relay's calls to the panel. Each relay connection keeps
+// one transport for its life (so its libcurl handles); each call gets a new
+// proxy over it, CreateSmsPanelProxy(true, "", nullptr, ...), bound through
+// the description at its default location. With SETTINGS'
+// wsdl_cache_seconds above 0, the proxies share a DescriptionCache of that
+// keep time. Safe from any number of threads at once.
+class PanelProxyFactory {
+ public:
+  // MAKE_TRANSPORT (called from any thread) makes each connection's
+  // transport; by default libcurl's, trusting SETTINGS' ca_file, with
+  // ConnectionUse::kFreshEach, or kReused while the description cache is
+  // on.
+  explicit PanelProxyFactory(PanelSettings settings,
+                             TransportFactory make_transport = nullptr);
 
-// The factory of the default path: each proxy is
-// CreateSmsPanelProxy(true, "", nullptr, SETTINGS, MAKE_TRANSPORT), bound
-// through the description at its default location over a transport of its
-// own. MAKE_TRANSPORT must be safe from any thread.
-PanelProxyFactory MakePanelProxyFactory(
-    PanelSettings settings,
-    TransportFactory make_transport = MakeCurlTransport);
+  // The transport of one relay connection. Throws what MAKE_TRANSPORT
+  // throws.
+  std::unique_ptr<HttpTransport> NewTransport() const;
+
+  // The proxy of one call over TRANSPORT, which it borrows: TRANSPORT must
+  // outlive it. Sends nothing; never returns null.
+  std::unique_ptr<SmsPanelWebservicePortType> NewProxy(
+      HttpTransport& transport) const;
+
+ private:
+  PanelSettings settings_;
+  TransportFactory make_transport_;
+  std::shared_ptr<DescriptionCache> cache_;  // null while the cache is off
+};
 
 }  // namespace vela::soap

@@ -185,7 +185,8 @@ TEST(Proxy, FixedAddressNeedsNoDescription) {
 }
 
 // Without a proxy object, every proxy gets a transport of its own from the
-// factory, made with the settings' time-outs, and the settings' locations.
+// factory, made with the settings' time-outs, and the settings' locations;
+// the proxy factory's proxies borrow the transport they are given.
 TEST(Proxy, DefaultPathTakesTheSettings) {
   PanelSettings settings;
   settings.host = "p:1";
@@ -201,10 +202,11 @@ TEST(Proxy, DefaultPathTakesTheSettings) {
     timeouts.push_back(given);
     return transport;
   };
-  const PanelProxyFactory new_proxy =
-      MakePanelProxyFactory(settings, make_transport);
-  auto first = new_proxy();
-  auto second = new_proxy();
+  const PanelProxyFactory proxies(settings, make_transport);
+  const std::unique_ptr<HttpTransport> kept[] = {proxies.NewTransport(),
+                                                 proxies.NewTransport()};
+  auto first = proxies.NewProxy(*kept[0]);
+  auto second = proxies.NewProxy(*kept[1]);
   first->sms_deliver({"1"}, 0);
   second->sms_deliver({"1"}, 0);
   auto fixed =
