@@ -136,7 +136,14 @@ size_t Count(std::string_view text, std::string_view part) {
   return count;
 }
 
-TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
+// The description cache off (as by design) and on: the replies are the same,
+// only the number of description fetches differs.
+class ConcurrentRelay : public ::testing::TestWithParam<int> {};
+
+INSTANTIATE_TEST_SUITE_P(CacheSeconds, ConcurrentRelay,
+                         ::testing::Values(0, 3600));
+
+TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
   // A proxy set for the machine must not take the loopback traffic; set
   // before the first thread starts.
   setenv("no_proxy", "127.0.0.1", 1);
@@ -154,6 +161,7 @@ TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
   settings.host = "127.0.0.1:" + std::to_string(panel.Port());
   settings.connect_timeout = std::chrono::seconds(10);
   settings.timeout = std::chrono::seconds(20);
+  settings.wsdl_cache_seconds = std::chrono::seconds(GetParam());
   soap::InitHttpLibrary();
   PanelHandlers handlers{soap::PanelProxyFactory(settings)};
   const TempFolder folder;
@@ -191,7 +199,8 @@ TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
   }
   EXPECT_EQ(refused, kRefusedSends);
 
-  // Each request was its own call: a description fetch and one POST, and
+  // Each request was its own call: one POST, after a description fetch of
+  // its own unless the cache is on (a SOAP fault keeps the cached one), and
   // every connection's fields arrived with its own calls.
   const std::vector<tools::HttpRequest> requests = panel.Requests();
   const size_t calls = 2u * kConnections * kRoundsPerConnection;
@@ -208,8 +217,8 @@ TEST(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
       if (request.body.find(field) != std::string::npos) ++sends_of[i];
     }
   }
-  EXPECT_EQ(gets, calls);
-  EXPECT_EQ(requests.size(), 2 * calls);
+  EXPECT_EQ(gets, GetParam() == 0 ? calls : 1);
+  EXPECT_EQ(requests.size(), calls + gets);
   for (int i = 1; i <= kConnections; ++i) {
     EXPECT_EQ(sends_of[i], kRoundsPerConnection) << "user-" << i;
   }

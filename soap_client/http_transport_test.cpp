@@ -138,6 +138,49 @@ TEST(CurlTransport, PostsKeepOneConnectionWithHeadersInOrder) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+// Two rounds of a description GET and a POST on one transport: which
+// connection carries each exchange, and that the headers survive the
+// handles' reset between exchanges.
+TEST(CurlTransport, ConnectionUseDecidesWhichExchangesShareAConnection) {
+  const struct {
+    const char* name;
+    ConnectionUse use;
+    std::vector<int> connections;  // of GET, POST, GET, POST
+  } cases[] = {
+      {"per transport", ConnectionUse::kPerTransport, {1, 2, 3, 2}},
+      {"fresh each", ConnectionUse::kFreshEach, {1, 2, 3, 4}},
+      {"reused", ConnectionUse::kReused, {1, 2, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));
+    auto transport = MakeCurlTransportUsing({}, c.use);
+    for (int round = 0; round < 2; ++round) {
+      transport->StartDeadline();
+      transport->Get(server.Url("/d?wsdl>0"));
+      transport->Post(server.Url("/soap"), {"a#b", "<q/>"});
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    std::vector<int> connections;
+    for (const auto& request : requests) {
+      connections.push_back(request.connection);
+    }
+    EXPECT_EQ(connections, c.connections);
+    EXPECT_EQ(requests[3].head, ExpectedPostHead(server, "/soap", "a#b", 4));
+    EXPECT_EQ(requests[2].head, "GET /d?wsdl>0 HTTP/1.1\r\n" +
+                                    HostLine(server) +
+                                    "User-Agent: VelaSMSService-SOAP/1.0\r\n"
+                                    "Accept: */*\r\n");
+    if (c.use == ConnectionUse::kFreshEach) {
+      for (int number = 1; number <= 4; ++number) {
+        EXPECT_TRUE(server.WaitForClosed(number)) << number;
+      }
+    }
+  }
+}
+
 TEST(CurlTransport, LargeBodyIsSentWithoutExpect) {
   LoopbackServer server;
   server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<r/>"));

@@ -178,5 +178,30 @@ TEST(PanelSettings, BodyLimitIsWholeBytesAboveZero) {
   EXPECT_EQ(warnings, "");
 }
 
+TEST(PanelSettings, DescriptionCacheIsOffUnlessWholeSecondsAboveZero) {
+  const struct {
+    const char* value;  // nullptr: unset
+    int seconds;
+    bool warns;
+  } cases[] = {
+      {nullptr, 0, false},  {"", 0, false},  {"0", 0, false},
+      {"30", 30, false},    {"-1", 0, true}, {"1.5", 0, true},
+      {"2147484", 0, true},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        c.value == nullptr
+            ? Load({}, &warnings)
+            : Load({{"VELASMS_WSDL_CACHE_SECONDS", c.value}}, &warnings);
+    EXPECT_EQ(settings.wsdl_cache_seconds.count(), c.seconds);
+    EXPECT_EQ(warnings, c.warns ? "VELASMS_WSDL_CACHE_SECONDS '" +
+                                      std::string(c.value) +
+                                      "' is not a whole number of seconds "
+                                      "from 0 to 2147483; using 0\n"
+                                : "");
+  }
+}
+
 }  // namespace
 }  // namespace vela::soap
