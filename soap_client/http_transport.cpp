@@ -29,6 +29,48 @@ struct EasyDeleter {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// How long one wait for the sockets lasts at most; libcurl's own timers
+// (time-outs included) end it sooner.
+constexpr int kPollMs = 1000;
+
+MultiHandle NewMulti() {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) throw Exception("Unable to initialise the HTTP library");
+  // Holds the one connection that the transport keeps between exchanges.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+  return multi;
+}
+
+// Runs the transfer of HANDLE, alone in MULTI, to its end, as
+// curl_easy_perform would.
+CURLcode RunTransfer(CURLM* multi, CURL* handle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK ||
+        (running > 0 &&
+         curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
 struct SlistDeleter {
   void operator()(curl_slist* list) const noexcept {
     curl_slist_free_all(list);
@@ -132,7 +174,9 @@ class CurlTransport : public HttpTransport {
  public:
   CurlTransport(const Timeouts& timeouts, ConnectionUse use,
                 std::string ca_file)
-      : timeouts_(timeouts), use_(use), ca_file_(std::move(ca_file)) {}
+      : timeouts_(timeouts), use_(use), ca_file_(std::move(ca_file)) {
+    if (use_ != ConnectionUse::kFreshEach) kept_multi_ = NewMulti();
+  }
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
 
@@ -176,8 +220,9 @@ class CurlTransport : public HttpTransport {
       CheckContentType(reply);
       return reply;
     } catch (...) {
-      // A failed exchange closes the connection.
-      post_handle_.reset();
+      // A failed exchange closes the connection: it sits in the multi
+      // handle's cache.
+      if (kept_multi_) kept_multi_ = NewMulti();
       throw;
     }
   }
@@ -235,7 +280,13 @@ class CurlTransport : public HttpTransport {
                      static_cast<long>(remaining->count()));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector);
-    const CURLcode code = curl_easy_perform(handle);
+    // Not curl_easy_perform: it keeps a multi handle, with a socket pair,
+    // in every easy handle, which a thousand idle relay connections would
+    // pay for in descriptors.
+    MultiHandle own_multi;
+    if (!kept_multi_) own_multi = NewMulti();
+    const CURLcode code =
+        RunTransfer(kept_multi_ ? kept_multi_.get() : own_multi.get(), handle);
     if (collector.failure) std::rethrow_exception(collector.failure);
     if (collector.too_long) {
       ThrowTransportFailure("The SMS panel's answer exceeds " +
@@ -259,8 +310,10 @@ class CurlTransport : public HttpTransport {
   const ConnectionUse use_;
   const std::string ca_file_;  // empty: the system's bundle
   std::optional<Clock::time_point> deadline_;
-  // Kept between exchanges; a handle's connection cache holds at most one
-  // connection, the one its use keeps.
+  // Kept between exchanges. The connections that the use keeps are in
+  // kept_multi_'s cache (at most one); kFreshEach has none, and a multi
+  // handle of each exchange's own.
+  MultiHandle kept_multi_;
   EasyHandle get_handle_;
   EasyHandle post_handle_;
   char error_buffer_[CURL_ERROR_SIZE] = {};

@@ -119,8 +119,8 @@ enum class ConnectionUse {
   // transport lives: a transport kept for many proxies still shows the
   // panel one connection per exchange, as a transport per proxy would.
   kFreshEach,
-  // The GET and the POST each keep their connection between exchanges; a
-  // failed POST closes its connection.
+  // The GET and the POST share one connection, kept between exchanges; a
+  // failed POST closes it.
   kReused,
 };
 
@@ -139,7 +139,8 @@ TransportFactory MakeCurlTransportFactory(std::string ca_file);
 // as for MakeCurlTransportFactory. The transport
 // keeps its two easy handles (GET and POST) for its life and resets each
 // before an exchange, so a long-lived transport costs no handle set-up per
-// exchange.
+// exchange. Between exchanges it holds no descriptor with kFreshEach; with
+// the others, two for libcurl's multi handle and the kept connection.
 std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
     const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 

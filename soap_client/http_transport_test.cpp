@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,7 +150,7 @@ TEST(CurlTransport, ConnectionUseDecidesWhichExchangesShareAConnection) {
   } cases[] = {
       {"per transport", ConnectionUse::kPerTransport, {1, 2, 3, 2}},
       {"fresh each", ConnectionUse::kFreshEach, {1, 2, 3, 4}},
-      {"reused", ConnectionUse::kReused, {1, 2, 1, 2}},
+      {"reused", ConnectionUse::kReused, {1, 1, 1, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +363,30 @@ TEST(CurlTransport, RefusedConnectionIsATransportFailure) {
       HttpFailure([&] { transport->Get(port.Url()); });
   EXPECT_TRUE(get_message.ends_with(" - URL:" + port.Url() + " - SOAPAction:"))
       << get_message;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A relay connection keeps its transport while it waits for its client; an
+// idle one must not hold descriptors (libcurl's easy interface leaves a
+// socket pair in each handle it has run).
+TEST(CurlTransport, FreshEachTransportHoldsNoDescriptorBetweenExchanges) {
+  RefusingPort port;
+  auto transport = MakeCurlTransportUsing({}, ConnectionUse::kFreshEach);
+  const int before = OpenDescriptors();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_THROW(transport->Get(port.Url()), ESOAPHTTPException);
+    EXPECT_THROW(transport->Post(port.Url(), {"a", "<q/>"}),
+                 ESOAPHTTPException);
+    EXPECT_EQ(OpenDescriptors(), before) << "round " << round;
+  }
 }
 
 TEST(CurlTransport, ConnectTimeoutFailsTheExchange) {
