@@ -297,8 +297,8 @@ readonly phase_table=(
   'POST|+CurlTransport::Post\('
   'decode|+SoapResponse::Parse\(|+SoapResponse::ReadArrayOfString'
   'reply|+Connection::Write(I32)?\('
-  'clean-up|+THTTPRIO::~THTTPRIO\('
-  'read request|+ServeRequestCycle\(|-PanelHandlers::SendSMS\(|-Connection::Write(I32)?\('
+  'clean-up|+PanelConnection::ReplyWritten\('
+  'read request|+ServeRequestCycle\(|-PanelHandlers::SendSMS\(|-Connection::Write(I32)?\(|-PanelConnection::ReplyWritten\('
 )
 readonly cycle_pattern='ServeRequestCycle\('
 

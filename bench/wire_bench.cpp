@@ -18,11 +18,15 @@ namespace {
 
 class NoPanel final : public relay::RequestHandler {
  public:
-  uint16_t SendSMS(std::string_view, std::string_view, std::string_view,
-                   std::string_view, std::string_view) override {
+  uint16_t SendSMS(relay::ConnectionContext&, std::string_view,
+                   std::string_view, std::string_view, std::string_view,
+                   std::string_view) override {
     return 4464;
   }
-  int32_t GetDeliverState(uint16_t, int32_t) override { return 1; }
+  int32_t GetDeliverState(relay::ConnectionContext&, uint16_t,
+                          int32_t) override {
+    return 1;
+  }
 };
 
 // Each iteration writes REQUEST into one end, serves it on the other and
