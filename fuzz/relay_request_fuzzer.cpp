@@ -111,7 +111,8 @@ class RecordingHandler : public vela::relay::RequestHandler {
  public:
   explicit RecordingHandler(Outcome& outcome) : outcome_(outcome) {}
 
-  uint16_t SendSMS(std::string_view sender_number, std::string_view username,
+  uint16_t SendSMS(vela::relay::ConnectionContext&,
+                   std::string_view sender_number, std::string_view username,
                    std::string_view password, std::string_view receiver_number,
                    std::string_view note) override {
     for (const std::string_view line :
@@ -136,7 +137,8 @@ class RecordingHandler : public vela::relay::RequestHandler {
     return result;
   }
 
-  int32_t GetDeliverState(uint16_t smsid, int32_t dargah) override {
+  int32_t GetDeliverState(vela::relay::ConnectionContext&, uint16_t smsid,
+                          int32_t dargah) override {
     outcome_.calls.push_back(DeliverCall(smsid, dargah));
     if (smsid == 0xFFFF) Fail(42, "Unknown exception 0");
     const int32_t result = dargah ^ smsid;
