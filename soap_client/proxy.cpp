@@ -207,8 +207,8 @@ PanelProxyFactory::PanelProxyFactory(PanelSettings settings,
     // own would.
     const ConnectionUse use =
         cached ? ConnectionUse::kReused : ConnectionUse::kFreshEach;
-    make_transport_ = [use, ca_file = settings_.ca_file](
-                          const Timeouts& timeouts) {
+    make_transport_ = [use,
+                       ca_file = settings_.ca_file](const Timeouts& timeouts) {
       return MakeCurlTransportUsing(timeouts, use, ca_file);
     };
   }
