@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "soap/xml.h"
+#include "soap/xml_basics.h"
 
 namespace vela::soap {
 namespace {

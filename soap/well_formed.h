@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "soap/xml.h"
+#include "soap/xml_basics.h"
 
 // Internal to the XML helpers: one read of a document's text, before the
 // parser builds its tree, that makes the well-formedness checks the parser

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "soap/xml_basics.h"
 
 // XML helpers shared by the SOAP messages and the service description code.
 // Names are compared by namespace URI and local name, never by prefix. All
@@ -14,17 +15,6 @@
 namespace vela::soap {
 
 class NameTable;
-
-inline constexpr std::string_view kXmlnsNamespace =
-    "http://www.w3.org/2000/xmlns/";
-inline constexpr std::string_view kXmlNamespace =
-    "http://www.w3.org/XML/1998/namespace";
-
-// A body that is not well-formed XML.
-class EDOMParseError : public Exception {
- public:
-  using Exception::Exception;
-};
 
 // A parsed document whose element and attribute names were resolved to
 // their namespaces once, in the one read of its text that precedes the
