@@ -23,17 +23,7 @@ targets=(integer_text shamsi_date soap_response description relay_request
 
 packages=(clang libclang-rt-14-dev cmake libgtest-dev libcurl4-openssl-dev
   libpugixml-dev libicu-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON

@@ -11,17 +11,7 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev
   clang-tidy clang-format systemd dpkg-dev lintian
   libbenchmark-dev nginx-light gnuplot-nox valgrind openssl haproxy
   clang libclang-rt-14-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
-    missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-packages.sh "${packages[@]}"
 
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
