@@ -1,0 +1,56 @@
+#include "metrics/listen_address.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace vela::metrics {
+namespace {
+
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.front() == '0') return false;
+  unsigned port = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), port);
+  return error == std::errc() && end == text.data() + text.size() &&
+         port >= 1 && port <= 65535;
+}
+
+bool IsAddress(int family, std::string_view text) {
+  // inet_pton reads up to a NUL; the view is not one.
+  const std::string address(text);
+  unsigned char bytes[16];
+  return ::inet_pton(family, address.c_str(), bytes) == 1;
+}
+
+}  // namespace
+
+std::optional<std::string> ParseListenAddress(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || !IsPort(text.substr(colon + 1))) {
+    return std::nullopt;
+  }
+  const std::string_view host = text.substr(0, colon);
+  const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (v6 ? !IsAddress(AF_INET6, host.substr(1, host.size() - 2))
+         : !IsAddress(AF_INET, host)) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::optional<std::string> LoadMetricsListen(
+    const std::function<const char*(const char*)>& getenv,
+    std::ostream& warnings) {
+  const char* value = getenv("VELASMS_METRICS_LISTEN");
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::optional<std::string> address = ParseListenAddress(value);
+  if (!address) {
+    warnings << "VELASMS_METRICS_LISTEN '" << value
+             << "' is not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
+                "brackets); serving no metrics\n";
+  }
+  return address;
+}
+
+}  // namespace vela::metrics

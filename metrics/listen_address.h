@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vela::metrics {
+
+// The address of the metrics endpoint, "ADDRESS:PORT" with a numeric IPv4
+// address or a bracketed IPv6 one ("127.0.0.1:9818", "[::1]:9818"), port 1
+// to 65535, as the HTTP server takes it; nothing when TEXT is none of these.
+std::optional<std::string> ParseListenAddress(std::string_view text);
+
+// Reads VELASMS_METRICS_LISTEN through GETENV (nullptr: unset). Unset or
+// empty: nothing, no endpoint. An unusable value also means none and writes
+// one warning line to WARNINGS. Call from one thread.
+std::optional<std::string> LoadMetricsListen(
+    const std::function<const char*(const char*)>& getenv,
+    std::ostream& warnings);
+
+}  // namespace vela::metrics
