@@ -24,7 +24,11 @@ std::shared_ptr<SharedDescription> DescriptionCache::Get(
       ThrowWaitedTooLong(location);
     }
   }
-  if (slot.description && now_() < slot.expires) return slot.description;
+  if (slot.description && now_() < slot.expires) {
+    hits_.fetch_add(1, std::memory_order_relaxed);
+    return slot.description;
+  }
+  misses_.fetch_add(1, std::memory_order_relaxed);
   // Expired, discarded, never loaded, or the load waited for failed: this
   // caller loads, and the next ones wait for it.
   slot.description.reset();
@@ -61,7 +65,7 @@ void DescriptionCache::ThrowWaitedTooLong(const std::string& location) {
   try {
     ThrowTimedOut(location, "");
   } catch (const Exception& failure) {
-    throw Exception("Unable to load WSDL File/Location: " + location +
+    throw EWSDLLoadError("Unable to load WSDL File/Location: " + location +
                     ".  Error [" + failure.what() + "]");
   }
 }

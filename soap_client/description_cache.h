@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -52,7 +54,7 @@ class DescriptionCache {
   // failures propagate and leave nothing cached). One caller loads a
   // location at a time; the others wait for it as long as their TRANSPORT's
   // TimeLeft(), or the default Timeouts::total when it keeps no budget, and
-  // then throw vela::Exception "Unable to load WSDL File/Location:
+  // then throw EWSDLLoadError "Unable to load WSDL File/Location:
   // <location>.  Error [<the time-out failure of ThrowTimedOut>]", as a
   // fetch of their own would have.
   std::shared_ptr<SharedDescription> Get(const std::string& location,
@@ -62,6 +64,11 @@ class DescriptionCache {
   // anew. Proxies that hold it keep it.
   void Discard(const std::string& location,
                const SharedDescription* description);
+
+  // The calls of Get served by a kept description, and those that loaded
+  // one (or tried to), since construction. Any thread.
+  uint64_t Hits() const noexcept { return hits_.load(); }
+  uint64_t Misses() const noexcept { return misses_.load(); }
 
  private:
   struct Slot {
@@ -81,6 +88,8 @@ class DescriptionCache {
   std::mutex mutex_;
   std::condition_variable loaded_;
   std::map<std::string, Slot, std::less<>> slots_;
+  std::atomic<uint64_t> hits_{0};
+  std::atomic<uint64_t> misses_{0};
 };
 
 }  // namespace vela::soap

@@ -14,6 +14,20 @@
 namespace vela::soap {
 namespace {
 
+// The kind of a failed transfer, from libcurl's code.
+HttpFailureKind TransportFailureKind(int code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailureKind::kTimeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpFailureKind::kTooLarge;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return HttpFailureKind::kEncoding;
+    default:
+      return HttpFailureKind::kConnect;
+  }
+}
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kContentTypeHeader =
@@ -356,7 +370,7 @@ void CheckStatus(const HttpReply& reply, std::string_view url) {
             .Own(" (" + std::to_string(reply.status) + ") - '")
             .Panel(url)
             .Own("'"),
-        reply.status);
+        reply.status, HttpFailureKind::kHttpStatus);
   }
 }
 
@@ -367,7 +381,8 @@ void CheckContentType(const HttpReply& reply) {
         MessageBuilder()
             .Own("Received content of invalid Content-Type setting: ")
             .Panel(reply.content_type)
-            .Own(" - SOAP expects \"text/xml\""));
+            .Own(" - SOAP expects \"text/xml\""),
+        0, HttpFailureKind::kContentType);
   }
 }
 
@@ -399,7 +414,7 @@ void ThrowTransportFailure(std::string_view text, int code,
                                .Panel(url)
                                .Own(" - SOAPAction:")
                                .Panel(action_field),
-                           code);
+                           code, TransportFailureKind(code));
 }
 
 }  // namespace vela::soap

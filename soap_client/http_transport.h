@@ -13,18 +13,36 @@
 // implementation (the fake for tests is in fake_transport.h).
 namespace vela::soap {
 
+// What an HTTP-level failure was, for counting failures by kind without
+// reading their text.
+enum class HttpFailureKind {
+  kOther,
+  kConnect,      // no connection, or it broke during the exchange
+  kHttpStatus,   // a status that CheckStatus refuses
+  kTimeout,      // the time budget ran out
+  kTooLarge,     // a body beyond Timeouts::max_body_bytes
+  kContentType,  // a Content-Type that CheckContentType refuses
+  kEncoding,     // a Content-Encoding that cannot be decoded
+  kDescription,  // the description names no usable endpoint
+};
+
 // An HTTP-level failure of the SMS panel client; Status() is the HTTP status
-// or the transport's error code, which no caller needs.
+// or the transport's error code, which no caller needs; Kind() says what
+// failed.
 class ESOAPHTTPException : public Exception {
  public:
-  explicit ESOAPHTTPException(const std::string& message, int status = 0)
-      : Exception(message), status_(status) {}
-  explicit ESOAPHTTPException(MessageBuilder message, int status = 0)
-      : Exception(std::move(message)), status_(status) {}
+  explicit ESOAPHTTPException(const std::string& message, int status = 0,
+                              HttpFailureKind kind = HttpFailureKind::kOther)
+      : Exception(message), status_(status), kind_(kind) {}
+  explicit ESOAPHTTPException(MessageBuilder message, int status = 0,
+                              HttpFailureKind kind = HttpFailureKind::kOther)
+      : Exception(std::move(message)), status_(status), kind_(kind) {}
   int Status() const noexcept { return status_; }
+  HttpFailureKind Kind() const noexcept { return kind_; }
 
  private:
   int status_;
+  HttpFailureKind kind_;
 };
 
 // An exchange the HTTP library cancelled or refused to attempt.
@@ -164,7 +182,9 @@ std::string QuotedSoapAction(std::string_view action);
                                 std::string_view action_field);
 
 // Throws ESOAPHTTPException "<text> - URL:<url> - SOAPAction:<action_field>"
-// with status field CODE; trailing line breaks of TEXT are dropped. All
+// with status field CODE (a libcurl code, which gives its kind: time-out,
+// body too large, undecodable encoding, else connection); trailing line
+// breaks of TEXT are dropped. All
 // three are marked as panel text: the library's text can quote the answer,
 // and the address and action mostly come from the panel's description.
 // ACTION_FIELD is the quoted action of a POST, empty for a GET.

@@ -434,6 +434,49 @@ TEST(CurlTransport, DescriptionAndCallShareOneBudget) {
   EXPECT_NO_THROW(transport->Post(server.Url("/soap"), {"a", "<q/>"}));
 }
 
+// Failures are counted by kind, so each must carry its own whatever its
+// text says.
+TEST(CurlTransport, FailuresCarryTheirKind) {
+  const struct {
+    const char* name;
+    std::string response;  // empty: the port refuses connections
+    HttpFailureKind kind;
+  } cases[] = {
+      {"refused", "", HttpFailureKind::kConnect},
+      {"status", LoopbackServer::Response(404, "Not Found", "text/xml", "x"),
+       HttpFailureKind::kHttpStatus},
+      {"content type", LoopbackServer::Response(200, "OK", "text/html", "x"),
+       HttpFailureKind::kContentType},
+      {"too large",
+       LoopbackServer::Response(200, "OK", "text/xml", std::string(2000, 'x')),
+       HttpFailureKind::kTooLarge},
+      {"encoding",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+       "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\nxxxx",
+       HttpFailureKind::kEncoding},
+      {"time-out", LoopbackServer::kHang, HttpFailureKind::kTimeout},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server;
+    RefusingPort refusing;
+    if (!c.response.empty() || c.kind == HttpFailureKind::kTimeout) {
+      server.AddResponse(c.response);
+    }
+    const std::string url =
+        c.kind == HttpFailureKind::kConnect ? refusing.Url() : server.Url("/p");
+    auto transport = MakeCurlTransport(
+        {.connect = 30s, .total = 300ms, .max_body_bytes = 1000});
+    transport->StartDeadline();
+    try {
+      transport->Post(url, {"a", "<q/>"});
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const ESOAPHTTPException& e) {
+      EXPECT_EQ(e.Kind(), c.kind) << c.name << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(ESOAPHTTPException("x").Kind(), HttpFailureKind::kOther);
+}
+
 TEST(TransportFailure, DropsTrailingLineBreaksOnly) {
   EXPECT_EQ(HttpFailure([] {
               ThrowTransportFailure("Bad\r\nthing\r\n\n", 6, "http://h/p",

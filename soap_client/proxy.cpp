@@ -112,7 +112,8 @@ THTTPRIO::Target THTTPRIO::Bind(ServiceDescription& description,
   if (target.endpoint.empty()) {
     throw ESOAPHTTPException(
         "Unable to retrieve the URL endpoint for Service/Port '" + service_ +
-        "'/'" + port_ + "' from WSDL '" + wsdl_location_ + "'");
+        "'/'" + port_ + "' from WSDL '" + wsdl_location_ + "'",
+        0, HttpFailureKind::kDescription);
   }
   return target;
 }
@@ -136,7 +137,8 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
         MessageBuilder()
             .Own("Invalid url '")
             .Panel(target.endpoint)
-            .Own("' - only supports 'http' and 'https' schemes"));
+            .Own("' - only supports 'http' and 'https' schemes"),
+        0, HttpFailureKind::kDescription);
   }
   const std::string envelope =
       BuildRequestEnvelope(op, target.operation_namespace, args);
@@ -193,25 +195,26 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
   return result;
 }
 
+TransportFactory DefaultPanelTransports(const PanelSettings& settings) {
+  // A connection's transport serves many proxies; without the cache each
+  // exchange still shows the panel a new connection, as a proxy of its
+  // own would.
+  const ConnectionUse use = settings.wsdl_cache_seconds.count() > 0
+                                ? ConnectionUse::kReused
+                                : ConnectionUse::kFreshEach;
+  return [use, ca_file = settings.ca_file](const Timeouts& timeouts) {
+    return MakeCurlTransportUsing(timeouts, use, ca_file);
+  };
+}
+
 PanelProxyFactory::PanelProxyFactory(PanelSettings settings,
                                      TransportFactory make_transport)
     : settings_(std::move(settings)),
       make_transport_(std::move(make_transport)) {
-  const bool cached = settings_.wsdl_cache_seconds.count() > 0;
-  if (cached) {
+  if (settings_.wsdl_cache_seconds.count() > 0) {
     cache_ = std::make_shared<DescriptionCache>(settings_.wsdl_cache_seconds);
   }
-  if (!make_transport_) {
-    // A connection's transport serves many proxies; without the cache each
-    // exchange still shows the panel a new connection, as a proxy of its
-    // own would.
-    const ConnectionUse use =
-        cached ? ConnectionUse::kReused : ConnectionUse::kFreshEach;
-    make_transport_ = [use,
-                       ca_file = settings_.ca_file](const Timeouts& timeouts) {
-      return MakeCurlTransportUsing(timeouts, use, ca_file);
-    };
-  }
+  if (!make_transport_) make_transport_ = DefaultPanelTransports(settings_);
 }
 
 std::unique_ptr<HttpTransport> PanelProxyFactory::NewTransport() const {

@@ -102,6 +102,11 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     const TransportFactory& make_transport = MakeCurlTransport,
     std::shared_ptr<DescriptionCache> cache = nullptr);
 
+// The transports PanelProxyFactory makes by default for SETTINGS: libcurl's,
+// trusting SETTINGS' ca_file, with ConnectionUse::kFreshEach, or kReused
+// while the description cache is on. Safe from any thread.
+TransportFactory DefaultPanelTransports(const PanelSettings& settings);
+
 // The proxies of the relay's calls to the panel. Each relay connection keeps
 // one transport for its life (so its libcurl handles); each call gets a new
 // proxy over it, CreateSmsPanelProxy(true, "", nullptr, ...), bound through
@@ -111,9 +116,7 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
 class PanelProxyFactory {
  public:
   // MAKE_TRANSPORT (called from any thread) makes each connection's
-  // transport; by default libcurl's, trusting SETTINGS' ca_file, with
-  // ConnectionUse::kFreshEach, or kReused while the description cache is
-  // on.
+  // transport; by default DefaultPanelTransports(SETTINGS).
   explicit PanelProxyFactory(PanelSettings settings,
                              TransportFactory make_transport = nullptr);
 
@@ -125,6 +128,9 @@ class PanelProxyFactory {
   // outlive it. Sends nothing; never returns null.
   std::unique_ptr<SmsPanelWebservicePortType> NewProxy(
       HttpTransport& transport) const;
+
+  // The shared description cache; null while it is off.
+  const DescriptionCache* Cache() const { return cache_.get(); }
 
  private:
   PanelSettings settings_;

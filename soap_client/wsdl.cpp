@@ -151,7 +151,7 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
           // Counted when named, so that a long list of imports costs no
           // fetch past the limit.
           if (seen.size() > kMaxDocuments) {
-            throw Exception(
+            throw EWSDLLoadError(
                 MessageBuilder()
                     .Own("Unable to load WSDL File/Location: ")
                     .Panel(resolved)
@@ -194,7 +194,7 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
     } else {
       message.Panel(location);
     }
-    throw Exception(message.Own(".  Error [")
+    throw EWSDLLoadError(message.Own(".  Error [")
                         .Quote(failure.what(), failure.PanelSpans())
                         .Own("]"));
   }

@@ -46,6 +46,13 @@ struct PortBinding {
   std::optional<OperationBinding> Operation(std::string_view name) const;
 };
 
+// A description that could not be loaded: its fetch, its parse or its
+// imports failed.
+class EWSDLLoadError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // A loaded description: the first document and those it imports, each
 // parsed once. Use from one thread at a time.
 class ServiceDescription {
@@ -57,7 +64,7 @@ class ServiceDescription {
   // the document that names them, only over http or https, at most
   // kMaxImportDepth levels deep (deeper ones are not fetched), each location
   // once, at most kMaxDocuments in all. Every failure of a fetch or parse
-  // throws vela::Exception "Unable to load WSDL File/Location: <location>.
+  // throws EWSDLLoadError "Unable to load WSDL File/Location: <location>.
   // Error [<message>]", <message> being that of the HTTP failure, "Empty
   // document", the parser's, or, for an import that is not http or https,
   // "Invalid url '<location>' - only supports 'http' and 'https' schemes".
