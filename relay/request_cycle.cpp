@@ -20,11 +20,13 @@ int32_t Guarded(const Call& call, const LogFailure& log_failure,
   try {
     return call();
   } catch (const Exception& e) {
-    log_failure({e.what(), e.PanelSpans(), e.HelpContext(), send_password});
+    log_failure({e.what(), e.PanelSpans(), e.HelpContext(), send_password,
+                 std::current_exception()});
   } catch (const std::exception& e) {
-    log_failure({e.what(), {}, 0, send_password});
+    log_failure({e.what(), {}, 0, send_password, std::current_exception()});
   } catch (...) {
-    log_failure({"Unknown exception", {}, 0, send_password});
+    log_failure(
+        {"Unknown exception", {}, 0, send_password, std::current_exception()});
   }
   return wire::kFailedReply;
 }

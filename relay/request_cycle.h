@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -21,6 +22,8 @@ struct RequestFailure {
   // The request's password when the failed request was a send; the log must
   // not show it.
   std::optional<std::string_view> send_password;
+  // The failure itself, for telling failures apart by their type.
+  std::exception_ptr error;
 };
 
 using LogFailure = std::function<void(const RequestFailure&)>;

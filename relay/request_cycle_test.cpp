@@ -160,7 +160,9 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
     passwords_.push_back(failure.send_password ? std::optional<std::string>(
                                                      *failure.send_password)
                                                : std::nullopt);
+    errors_.push_back(failure.error);
   };
+  std::vector<std::exception_ptr> errors_;
   std::vector<std::vector<TextSpan>> panel_spans_;
   std::vector<std::optional<std::string>> passwords_;
   End end_ = End::kOtherFailure;
@@ -369,6 +371,18 @@ TEST_P(RequestCycleTest, FailureCarriesItsPanelTextAndTheSendPassword) {
   // Only a send has a password to keep out of the log.
   EXPECT_EQ(passwords_,
             (std::vector<std::optional<std::string>>{"secret", std::nullopt}));
+}
+
+// Failures are counted by their type; the guard must hand on the very
+// exception the handler threw.
+TEST_P(RequestCycleTest, FailureCarriesTheExceptionItself) {
+  handler_.fail = [] { throw EConvertError("'x' is not a valid integer value"); };
+  Serve(SendSmsRequest("u", "p", "s", "r", u"n"));
+  handler_.fail = [] { throw 42; };
+  Serve(DeliverStateRequest(3, 4));
+  ASSERT_EQ(errors_.size(), 2u);
+  EXPECT_THROW(std::rethrow_exception(errors_[0]), EConvertError);
+  EXPECT_THROW(std::rethrow_exception(errors_[1]), int);
 }
 
 // A request read after the stop began must not send an SMS whose reply the

@@ -335,6 +335,7 @@ void TcpServer::StartConnection(UniqueFd fd) {
     pthread_t thread;
     if (::pthread_create(&thread, &attributes, &ConnectionMain, &slot) == 0) {
       slot.thread = {thread, stack};
+      connections_started_.fetch_add(1, std::memory_order_relaxed);
     } else {
       // No thread for it: the connection is dropped, the listener goes on.
       connections_.erase(slot.self);

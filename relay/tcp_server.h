@@ -60,6 +60,11 @@ class TcpServer {
   uint16_t BoundPort() const;
   // The connections being served now. Any thread.
   size_t ConnectionCount() const;
+  // The connections served since construction, those being served now
+  // included. Any thread.
+  uint64_t ConnectionsServed() const noexcept {
+    return connections_started_.load();
+  }
 
   // Runs write_entry with one descriptor more free than the connections
   // leave: the spare one the listener holds for this, closed just before
@@ -118,6 +123,7 @@ class TcpServer {
   bool stopping_ = false;
   std::vector<Ended> finished_;
   StackPool stacks_;
+  std::atomic<uint64_t> connections_started_{0};
 };
 
 // Raises the soft limit of open files to the hard limit, so that the number

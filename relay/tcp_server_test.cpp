@@ -132,6 +132,21 @@ TEST(TcpServer, ServesIpv4AndIpv6OnTheirOwnConnections) {
   EXPECT_EQ(ReadUpTo(v6.Get(), 4), ReplyBytes(66));
 }
 
+TEST(TcpServer, CountsTheConnectionsItServedAfterTheyEnd) {
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  server.SetDefaultPort(0);
+  server.SetActive(true);
+  EXPECT_EQ(server.ConnectionsServed(), 0u);
+  for (int i = 0; i < 2; ++i) {
+    UniqueFd client = Connect(AF_INET, server.BoundPort());
+    SendAll(client.Get(), DeliverStateRequest(1, 1));
+    EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(2));
+  }
+  ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == 0; }));
+  EXPECT_EQ(server.ConnectionsServed(), 2u);
+}
+
 TEST(TcpServer, RepliesToRequestsSentBeforeClientHalfClose) {
   SumHandler handler;
   TcpServer server(CycleWith(handler));
