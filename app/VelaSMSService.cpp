@@ -4,15 +4,20 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/panel_handlers.h"
+#include "app/timed_transport.h"
 #include "app/untMain.h"
 #include "base/executable_path.h"
 #include "log/daily_log.h"
+#include "metrics/listen_address.h"
+#include "metrics/service_metrics.h"
 #include "relay/tcp_server.h"
 #include "service/application.h"
 #include "service/port_rights.h"
@@ -55,12 +60,25 @@ int main(int argc, char** argv) {
   try {
     // The panel's settings and libcurl, too, before any thread starts.
     vela::soap::PanelSettings panel = vela::soap::LoadPanelSettings(std::cerr);
+    vela::MetricsOptions metrics;
+    metrics.listen = vela::metrics::LoadMetricsListen(
+        [](const char* name) { return std::getenv(name); }, std::cerr);
     vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
-    vela::PanelHandlers handlers(
-        vela::soap::PanelProxyFactory(std::move(panel)));
+    // Without the endpoint nothing is timed: the calls cost what they did.
+    std::unique_ptr<vela::metrics::DurationHistograms> durations;
+    vela::soap::TransportFactory transports;
+    if (metrics.listen) {
+      durations = std::make_unique<vela::metrics::DurationHistograms>();
+      metrics.durations = durations.get();
+      transports = vela::TimedTransports(
+          vela::soap::DefaultPanelTransports(panel), *durations);
+    }
+    vela::PanelHandlers handlers(vela::soap::PanelProxyFactory(
+        std::move(panel), std::move(transports)));
+    metrics.cache = handlers.Cache();
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
-                                   handlers);
+                                   handlers, std::move(metrics));
     vela::service::Application application(*platform, std::cout, std::cerr);
     const int exit_code = application.Run(service, arguments);
     if (exit_code != 0) ExplainPortRights(arguments);

@@ -10,8 +10,6 @@
 namespace vela {
 namespace {
 
-constexpr char kNoResult[] = "The SMS panel returned no result";
-
 // One connection's transport and the proxy of its last call. The proxy
 // borrows the transport, so it is declared after it and goes first.
 class PanelConnection final : public relay::ConnectionContext {
@@ -64,7 +62,7 @@ uint16_t PanelHandlers::SendSMS(relay::ConnectionContext& context,
       NewProxy(context, proxies_)
           .send_sms(username, password, senders, receivers, notes, none, none,
                     none, "");
-  if (result.empty()) throw Exception(kNoResult);
+  if (result.empty()) throw ENoResult();
   const int64_t number = ParseInteger(result.front(), 0, 4294967295);
   return static_cast<uint16_t>(number & 0xFFFF);
 }
@@ -74,7 +72,7 @@ int32_t PanelHandlers::GetDeliverState(relay::ConnectionContext& context,
   const soap::ArrayOfString smsids{std::to_string(smsid)};
   const soap::ArrayOfInteger result =
       NewProxy(context, proxies_).sms_deliver(smsids, dargah);
-  if (result.empty()) throw Exception(kNoResult);
+  if (result.empty()) throw ENoResult();
   // Two's complement truncation to the low 32 bits: 2^32 + 7 gives 7.
   return static_cast<int32_t>(static_cast<uint32_t>(result.front()));
 }

@@ -4,10 +4,17 @@
 #include <memory>
 #include <string_view>
 
+#include "base/exception.h"
 #include "relay/request_handler.h"
 #include "soap_client/proxy.h"
 
 namespace vela {
+
+// The panel answered with an empty result array.
+class ENoResult : public Exception {
+ public:
+  ENoResult() : Exception("The SMS panel returned no result") {}
+};
 
 // The request handlers: each relay request becomes one call of the SMS
 // panel, through a fresh proxy (in the service, bound by the panel's service
@@ -30,8 +37,8 @@ class PanelHandlers final : public relay::RequestHandler {
   // Returns the low 16 bits of the result's first element, read as a number
   // from 0 to 4294967295 (blanks, sign, "$"/"x"/"0x" hexadecimal). Throws
   // EConvertError "'<text>' is not a valid integer value" when it is none,
-  // vela::Exception "The SMS panel returned no result" for an empty result,
-  // and whatever the call throws.
+  // ENoResult "The SMS panel returned no result" for an empty result, and
+  // whatever the call throws.
   uint16_t SendSMS(relay::ConnectionContext& context,
                    std::string_view sender_number, std::string_view username,
                    std::string_view password, std::string_view receiver_number,
@@ -39,10 +46,13 @@ class PanelHandlers final : public relay::RequestHandler {
 
   // CONTEXT must come from NewConnectionContext. sms_deliver with [SMSID in
   // decimal] and DARGAH. Returns the low 32 bits of the result's first
-  // element as a signed number. Throws vela::Exception "The SMS panel
-  // returned no result" for an empty result, and whatever the call throws.
+  // element as a signed number. Throws ENoResult "The SMS panel returned no
+  // result" for an empty result, and whatever the call throws.
   int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t smsid,
                           int32_t dargah) override;
+
+  // The proxies' shared description cache; null while it is off.
+  const soap::DescriptionCache* Cache() const { return proxies_.Cache(); }
 
  private:
   const soap::PanelProxyFactory proxies_;

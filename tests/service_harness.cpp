@@ -177,7 +177,7 @@ std::vector<std::string> ServiceHarness::Environment(
   for (const char* name :
        {"NOTIFY_SOCKET", "VELASMS_PANEL_HOST", "VELASMS_PANEL_TIMEOUT",
         "VELASMS_PANEL_CONNECT_TIMEOUT", "VELASMS_WSDL_CACHE_SECONDS",
-        "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+        "VELASMS_METRICS_LISTEN", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
         "ALL_PROXY"}) {
     variables.erase(name);
   }
@@ -277,6 +277,11 @@ std::vector<std::string> ServiceHarness::Statuses() const {
 bool ServiceHarness::WaitForNotify(std::string_view message) const {
   return notify_.WaitFor(0, [&](const std::string& m) { return m == message; })
       .has_value();
+}
+
+bool ServiceHarness::WaitForNotifyWhere(
+    const std::function<bool(const std::string&)>& matches) const {
+  return notify_.WaitFor(0, matches).has_value();
 }
 
 bool ServiceHarness::WaitForStatus(std::string_view state) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,9 @@ class ServiceHarness {
   // Waits for a notify report that is exactly MESSAGE, counting from the
   // first.
   bool WaitForNotify(std::string_view message) const;
+  // Waits for a notify report that MATCHES, counting from the first.
+  bool WaitForNotifyWhere(
+      const std::function<bool(const std::string&)>& matches) const;
   // Waits for a report of STATE after the one the last call found.
   bool WaitForStatus(std::string_view state);
   const DatagramCollector& Syslog() const { return syslog_; }

@@ -110,6 +110,20 @@ TEST(ServiceLifecycle, PausedServiceKeepsServingAndResumes) {
                      kPanelFailure, kPanelFailure, "Service Stop"}));
 }
 
+// A running report that starts with COUNTERS and then tells of the last
+// failure (AGE seconds ago, when given): the panel here cannot be reached.
+std::function<bool(const std::string&)> FailureShown(std::string counters,
+                                                     std::string age) {
+  return [counters = std::move(counters),
+          age = std::move(age)](const std::string& m) {
+    const std::regex shown(
+        "; last failure " + (age.empty() ? std::string("[0-9]+") : age) +
+        " s ago: Unable to load WSDL File/Location: [^\n]+$");
+    return m.starts_with(counters) &&
+           std::regex_search(m.substr(counters.size()), shown);
+  };
+}
+
 TEST(ServiceLifecycle, StatusLineCountsRepliesAndConnectionsWhileRunning) {
   ServiceHarness service;
   service.Start();
@@ -119,11 +133,13 @@ TEST(ServiceLifecycle, StatusLineCountsRepliesAndConnectionsWhileRunning) {
     ASSERT_TRUE(connection.Valid());
     EXPECT_EQ(ExchangeRequest(connection.Get(), DeliverStateRequest(7, 5)),
               kFailedReply);
-    EXPECT_TRUE(service.WaitForNotify(
-        "STATUS=running; 0 served, 1 failed, 1 connections open"));
+    EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown(
+        "STATUS=running; 0 served, 1 failed, 1 connections open", "")));
   }
-  EXPECT_TRUE(service.WaitForNotify(
-      "STATUS=running; 0 served, 1 failed, 0 connections open"));
+  EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown(
+      "STATUS=running; 0 served, 1 failed, 0 connections open", "")));
+  // The age of the failure counts on while it is shown.
+  EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown("STATUS=running;", "2")));
   // Paused, the counters change but the status does not; continuing shows
   // them at once.
   service.Signal(SIGUSR1);
@@ -131,8 +147,8 @@ TEST(ServiceLifecycle, StatusLineCountsRepliesAndConnectionsWhileRunning) {
   ExpectServes(service);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   service.Signal(SIGUSR2);
-  EXPECT_TRUE(service.WaitForNotify(
-      "STATUS=running; 0 served, 2 failed, 0 connections open"));
+  EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown(
+      "STATUS=running; 0 served, 2 failed, 0 connections open", "")));
   service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitForExit(), 0);
   EXPECT_EQ(service.Statuses(),

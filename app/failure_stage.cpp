@@ -1,0 +1,63 @@
+#include "app/failure_stage.h"
+
+#include "app/panel_handlers.h"
+#include "base/exception.h"
+#include "soap/response.h"
+#include "soap/xml_basics.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/wsdl.h"
+
+namespace vela {
+namespace {
+
+using metrics::Stage;
+
+Stage HttpStage(soap::HttpFailureKind kind) {
+  switch (kind) {
+    case soap::HttpFailureKind::kConnect:
+      return Stage::kConnect;
+    case soap::HttpFailureKind::kHttpStatus:
+      return Stage::kHttpStatus;
+    case soap::HttpFailureKind::kTimeout:
+      return Stage::kTimeout;
+    case soap::HttpFailureKind::kTooLarge:
+      return Stage::kTooLarge;
+    // Declared as plain text or HTML: not the XML a SOAP answer is.
+    case soap::HttpFailureKind::kContentType:
+      return Stage::kNotXml;
+    case soap::HttpFailureKind::kEncoding:
+      return Stage::kEncoding;
+    case soap::HttpFailureKind::kDescription:
+      return Stage::kBadDescription;
+    case soap::HttpFailureKind::kOther:
+      break;
+  }
+  return Stage::kOther;
+}
+
+}  // namespace
+
+metrics::Stage FailureStage(const std::exception_ptr& error) {
+  if (!error) return Stage::kOther;
+  try {
+    std::rethrow_exception(error);
+  } catch (const soap::ESOAPHTTPException& e) {
+    return HttpStage(e.Kind());
+  } catch (const soap::EWSDLLoadError&) {
+    return Stage::kBadDescription;
+  } catch (const soap::EDOMParseError&) {
+    return Stage::kNotXml;
+  } catch (const soap::ERemotableException&) {
+    return Stage::kSoapFault;
+  } catch (const soap::ESOAPDomConvertError&) {
+    return Stage::kBadText;
+  } catch (const EConvertError&) {
+    return Stage::kNotANumber;
+  } catch (const ENoResult&) {
+    return Stage::kNoResult;
+  } catch (...) {
+    return Stage::kOther;
+  }
+}
+
+}  // namespace vela
