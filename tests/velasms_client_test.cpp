@@ -211,5 +211,37 @@ TEST(VelasmsClient, ConnectionFailuresAndATooLongTextSayWhatHappened) {
   EXPECT_EQ(silent.Connections(), 1u) << "only the closed one";
 }
 
+TEST(VelasmsClient, HealthExitsByWhatItFound) {
+  uint16_t closed = 0;
+  {
+    const FakeRelay gone(Answer);
+    closed = gone.Port();
+  }
+  FakeRelay relay(Answer);
+  const struct {
+    uint16_t port;
+    std::vector<std::string> words;
+    int exit_code;
+    const char* starts;  // of stdout, or of stderr for a usage error
+  } cases[] = {
+      {relay.Port(), {"health"}, 0, "healthy: the relay accepts connections"},
+      {closed, {"health"}, 1, "unhealthy: nothing accepts connections on "},
+      {relay.Port(), {"health", "now"}, 2,
+       "velasms-client: health takes no arguments, not 1"},
+      {relay.Port(), {"health", "--metrics"}, 2,
+       "velasms-client: --metrics needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--host", "127.0.0.1", "--port",
+                                          std::to_string(c.port)};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+    const Outcome run = Client(arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_TRUE((c.exit_code == 2 ? run.err : run.out).starts_with(c.starts))
+        << run.out << run.err;
+  }
+  EXPECT_TRUE(relay.Requests().empty());
+}
+
 }  // namespace
 }  // namespace vela::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "tools/health_check.h"
 #include "wire/client.h"
 #include "wire/wire.h"
 
@@ -25,12 +26,18 @@ constexpr char kHelp[] =
     "usage: velasms-client [OPTIONS] send USERNAME SENDER_NUMBER "
     "RECEIVER_NUMBER TEXT\n"
     "       velasms-client [OPTIONS] deliver SMSID DARGAH\n"
+    "       velasms-client [OPTIONS] health [--metrics URL]\n"
     "\n"
     "Sends one request to the SMS relay service and prints its reply.\n"
     "  send      sends TEXT (UTF-8) from SENDER_NUMBER to RECEIVER_NUMBER\n"
     "            with the SMS panel account USERNAME\n"
     "  deliver   asks for the delivery state of message SMSID (0 to 65535);\n"
     "            DARGAH is passed to the panel unchanged\n"
+    "  health    checks that the service accepts connections and, with\n"
+    "            --metrics URL (its metrics endpoint, e.g.\n"
+    "            http://127.0.0.1:9818/metrics), that its last success is\n"
+    "            more recent than its last failure or that no request\n"
+    "            failed in the last minute; exit 0 healthy, 1 not\n"
     "\n"
     "Options:\n"
     "  --host HOST           the service's host (default localhost)\n"
@@ -54,6 +61,7 @@ struct Options {
   std::string host = "localhost";
   uint16_t port = vela::wire::kRelayPort;
   std::optional<std::string> password_file;
+  std::optional<std::string> metrics_url;  // health only
   bool help = false;
   std::vector<std::string> words;  // the command and its arguments
 };
@@ -96,6 +104,8 @@ Options ParseOptions(int argc, char** argv) {
       options.port = Number<uint16_t>(value(), "PORT", 1, 65535);
     } else if (word == "--password-file") {
       options.password_file = value();
+    } else if (word == "--metrics") {
+      options.metrics_url = value();
     } else if (word == "--password") {
       throw UsageError{
           "the password is never taken from the command line (ps shows it "
@@ -164,6 +174,16 @@ std::string Meaning(const std::string& command, int32_t reply) {
                            : "the SMS panel's delivery state";
 }
 
+// The health command, apart from the request commands: it sends nothing.
+int Health(const Options& options) {
+  if (options.words.size() != 1) {
+    throw UsageError{"health takes no arguments, not " +
+                     std::to_string(options.words.size() - 1)};
+  }
+  return vela::tools::RunHealthCheck(options.host, options.port,
+                                     options.metrics_url, std::cout);
+}
+
 int Run(const Options& options) {
   const std::vector<std::string>& w = options.words;
   if (w.empty()) throw UsageError{"no command: send or deliver"};
@@ -201,6 +221,9 @@ int main(int argc, char** argv) {
     if (options.help) {
       std::cout << kHelp;
       return 0;
+    }
+    if (!options.words.empty() && options.words[0] == "health") {
+      return Health(options);
     }
     return Run(options);
   } catch (const UsageError& e) {
