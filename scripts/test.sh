@@ -19,7 +19,40 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
+# Test-only packages: Debian's prometheus (server and promtool), which the
+# metrics test starts in its own network namespace. The package would start
+# and enable a server of its own and recommends an exporter: it is installed
+# without recommends and without starting services, and its unit is
+# disabled again.
+test_packages() {
+  set -euo pipefail
+  local missing=() p sudo=
+  for p in prometheus; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
+      missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
+  [[ $(id -u) -eq 0 ]] || sudo=sudo
+  local policy=/usr/sbin/policy-rc.d placed=
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo tee $policy >/dev/null
+    $sudo chmod 755 $policy
+    placed=1
+  fi
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 \
+    install -y -qq --no-install-recommends "${missing[@]}"
+  [[ -z $placed ]] || $sudo rm -f $policy
+  if [[ -d /run/systemd/system ]]; then
+    $sudo systemctl disable --now prometheus.service
+  else
+    $sudo deb-systemd-helper disable prometheus.service
+  fi
+}
+
 step "build (release)" timeout 1500 scripts/setup.sh default
+export -f test_packages
+step "test packages" timeout 600 bash -c test_packages
 step "format" timeout 120 scripts/format.sh --check
 step "clang-tidy" timeout 420 scripts/tidy.sh build
 step "tests (release)" timeout 900 "${ctest[@]}" default
