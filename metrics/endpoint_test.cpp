@@ -19,12 +19,14 @@ class EndpointTest : public ::testing::Test {
     return client.Read();
   }
 
-  std::shared_ptr<ServiceMetrics> metrics_ =
-      std::make_shared<ServiceMetrics>([] {
+  const DurationHistograms durations_;
+  std::shared_ptr<ServiceMetrics> metrics_ = std::make_shared<ServiceMetrics>(
+      [] {
         RelaySnapshot s;
         s.connections_open = 3;
         return s;
-      });
+      },
+      durations_);
   MetricsEndpoint endpoint_{"127.0.0.1:0", metrics_};
 };
 
@@ -65,8 +67,9 @@ TEST_F(EndpointTest, AMethodRefusalNamesGet) {
 }
 
 TEST(Endpoint, ListensOnIpv6) {
-  const auto metrics =
-      std::make_shared<ServiceMetrics>([] { return RelaySnapshot{}; });
+  const DurationHistograms durations;
+  const auto metrics = std::make_shared<ServiceMetrics>(
+      [] { return RelaySnapshot{}; }, durations);
   const MetricsEndpoint endpoint("[::1]:0", metrics);
   const UniqueFd fd = testing::ConnectToLoopback(AF_INET6, endpoint.Port());
   ASSERT_TRUE(fd.Valid());
@@ -75,8 +78,9 @@ TEST(Endpoint, ListensOnIpv6) {
 }
 
 TEST(Endpoint, APortInUseFailsWithTheAddress) {
-  const auto metrics =
-      std::make_shared<ServiceMetrics>([] { return RelaySnapshot{}; });
+  const DurationHistograms durations;
+  const auto metrics = std::make_shared<ServiceMetrics>(
+      [] { return RelaySnapshot{}; }, durations);
   const MetricsEndpoint first("127.0.0.1:0", metrics);
   const std::string address = "127.0.0.1:" + std::to_string(first.Port());
   try {

@@ -138,8 +138,8 @@ double UnixSeconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-struct ServiceMetrics::Histograms {
-  Histograms() {
+struct DurationHistograms::Families {
+  Families() {
     const prometheus::Histogram::BucketBoundaries buckets(
         kDurationBuckets.begin(), kDurationBuckets.end());
     auto& requests =
@@ -164,25 +164,32 @@ struct ServiceMetrics::Histograms {
   std::array<prometheus::Histogram*, 2> exchange{};
 };
 
-ServiceMetrics::ServiceMetrics(Snapshot snapshot)
-    : snapshot_(std::move(snapshot)),
-      histograms_(std::make_unique<Histograms>()) {}
+DurationHistograms::DurationHistograms()
+    : families_(std::make_unique<Families>()) {}
 
-ServiceMetrics::~ServiceMetrics() = default;
+DurationHistograms::~DurationHistograms() = default;
 
-void ServiceMetrics::ObserveRequest(Command command,
-                                    std::chrono::nanoseconds elapsed) {
-  histograms_->request[static_cast<size_t>(command)]->Observe(Seconds(elapsed));
+void DurationHistograms::ObserveRequest(Command command,
+                                        std::chrono::nanoseconds elapsed) {
+  families_->request[static_cast<size_t>(command)]->Observe(Seconds(elapsed));
 }
 
-void ServiceMetrics::ObserveExchange(Exchange exchange,
-                                     std::chrono::nanoseconds elapsed) {
-  histograms_->exchange[static_cast<size_t>(exchange)]->Observe(
+void DurationHistograms::ObserveExchange(Exchange exchange,
+                                         std::chrono::nanoseconds elapsed) {
+  families_->exchange[static_cast<size_t>(exchange)]->Observe(
       Seconds(elapsed));
 }
 
+std::vector<MetricFamily> DurationHistograms::Collect() const {
+  return families_->registry.Collect();
+}
+
+ServiceMetrics::ServiceMetrics(Snapshot snapshot,
+                               const DurationHistograms& durations)
+    : snapshot_(std::move(snapshot)), durations_(durations) {}
+
 std::vector<MetricFamily> ServiceMetrics::Collect() const {
-  std::vector<MetricFamily> families = histograms_->registry.Collect();
+  std::vector<MetricFamily> families = durations_.Collect();
   AddRelayFamilies(snapshot_(), families);
   families.push_back(
       {"velasms_build_info",

@@ -67,31 +67,44 @@ struct RelaySnapshot {
 inline constexpr std::array<double, 14> kDurationBuckets = {
     0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60, 120};
 
-// Every family the endpoint serves. Holds the two duration histograms and
-// reads everything else when collected: the relay's counters through
-// SNAPSHOT, the process's figures from /proc, and the build's version.
-// Observe* and Collect are safe from any thread at once.
-class ServiceMetrics final : public prometheus::Collectable {
+// The two duration histograms. Observe* and Collect are safe from any
+// thread at once.
+class DurationHistograms {
  public:
-  using Snapshot = std::function<RelaySnapshot()>;
-
-  // SNAPSHOT is called at each Collect, from the collecting thread.
-  explicit ServiceMetrics(Snapshot snapshot);
-  ~ServiceMetrics() override;
-  ServiceMetrics(const ServiceMetrics&) = delete;
-  ServiceMetrics& operator=(const ServiceMetrics&) = delete;
+  DurationHistograms();
+  ~DurationHistograms();
+  DurationHistograms(const DurationHistograms&) = delete;
+  DurationHistograms& operator=(const DurationHistograms&) = delete;
 
   // One whole handler call of COMMAND that took ELAPSED.
   void ObserveRequest(Command command, std::chrono::nanoseconds elapsed);
   // One HTTP exchange with the panel that took ELAPSED, failed ones too.
   void ObserveExchange(Exchange exchange, std::chrono::nanoseconds elapsed);
 
+  std::vector<prometheus::MetricFamily> Collect() const;
+
+ private:
+  struct Families;
+  const std::unique_ptr<Families> families_;
+};
+
+// Every family the endpoint serves: DURATIONS' histograms, and what is read
+// when collected: the relay's counters through SNAPSHOT, the process's
+// figures from /proc, and the build's version. Collect is safe from any
+// thread.
+class ServiceMetrics final : public prometheus::Collectable {
+ public:
+  using Snapshot = std::function<RelaySnapshot()>;
+
+  // SNAPSHOT is called at each Collect, from the collecting thread;
+  // DURATIONS must outlive this object.
+  ServiceMetrics(Snapshot snapshot, const DurationHistograms& durations);
+
   std::vector<prometheus::MetricFamily> Collect() const override;
 
  private:
-  struct Histograms;
   const Snapshot snapshot_;
-  const std::unique_ptr<Histograms> histograms_;
+  const DurationHistograms& durations_;
 };
 
 // FAMILIES in the text format, as a scrape receives them.

@@ -40,7 +40,8 @@ TEST(ServiceMetrics, ShowsTheRelayCountersUnderTheirFixedNames) {
   s.connections_total = 9;
   s.log_write_failures = 5;
   s.last_success = 1700000000.5;
-  const ServiceMetrics metrics([&s] { return s; });
+  const DurationHistograms durations;
+  const ServiceMetrics metrics([&s] { return s; }, durations);
   const std::string text = Scrape(metrics);
 
   const struct {
@@ -77,7 +78,8 @@ TEST(ServiceMetrics, ShowsTheRelayCountersUnderTheirFixedNames) {
 
 TEST(ServiceMetrics, CacheFamiliesOnlyWhileTheCacheIsOn) {
   RelaySnapshot s;
-  ServiceMetrics off([&s] { return s; });
+  const DurationHistograms durations;
+  const ServiceMetrics off([&s] { return s; }, durations);
   EXPECT_EQ(Scrape(off).find("velasms_description_cache"), std::string::npos);
 
   s.cache_hits = 11;
@@ -90,10 +92,11 @@ TEST(ServiceMetrics, CacheFamiliesOnlyWhileTheCacheIsOn) {
 }
 
 TEST(ServiceMetrics, DurationsFallInTheirBuckets) {
-  ServiceMetrics metrics([] { return RelaySnapshot{}; });
-  metrics.ObserveRequest(Command::kSend, milliseconds(7));
-  metrics.ObserveRequest(Command::kSend, milliseconds(200'000));
-  metrics.ObserveExchange(Exchange::kDescription, milliseconds(3));
+  DurationHistograms durations;
+  const ServiceMetrics metrics([] { return RelaySnapshot{}; }, durations);
+  durations.ObserveRequest(Command::kSend, milliseconds(7));
+  durations.ObserveRequest(Command::kSend, milliseconds(200'000));
+  durations.ObserveExchange(Exchange::kDescription, milliseconds(3));
   const std::string text = Scrape(metrics);
   const struct {
     const char* line;
