@@ -74,8 +74,8 @@ int main(int argc, char** argv) {
       transports = vela::TimedTransports(
           vela::soap::DefaultPanelTransports(panel), *durations);
     }
-    vela::PanelHandlers handlers(vela::soap::PanelProxyFactory(
-        std::move(panel), std::move(transports)));
+    vela::PanelHandlers handlers(
+        vela::soap::PanelProxyFactory(std::move(panel), std::move(transports)));
     metrics.cache = handlers.Cache();
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                    handlers, std::move(metrics));

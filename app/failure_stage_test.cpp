@@ -31,7 +31,8 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
     Stage stage;
   } cases[] = {
       {"connect",
-       Thrown(soap::ESOAPHTTPException("Timeout", 7, HttpFailureKind::kConnect)),
+       Thrown(
+           soap::ESOAPHTTPException("Timeout", 7, HttpFailureKind::kConnect)),
        Stage::kConnect},
       {"status",
        Thrown(soap::ESOAPHTTPException("x", 503, HttpFailureKind::kHttpStatus)),

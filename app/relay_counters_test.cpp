@@ -105,11 +105,13 @@ TEST(RelayCounters, CountsByCommandWithTheTimeOfTheLastOfEach) {
   EXPECT_GE(s.last_failure, s.last_success);
   // Every call was timed, the failed one too.
   const std::string text = metrics::TextFormat(durations.Collect());
-  EXPECT_NE(text.find("velasms_request_duration_seconds_count{command=\"send\"} 3"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("velasms_request_duration_seconds_count{command=\"send\"} 3"),
+      std::string::npos)
       << text;
   EXPECT_NE(
-      text.find("velasms_request_duration_seconds_count{command=\"deliver\"} 1"),
+      text.find(
+          "velasms_request_duration_seconds_count{command=\"deliver\"} 1"),
       std::string::npos);
 }
 
@@ -143,7 +145,8 @@ TEST(RelayCounters, StatusNamesAFailureOfTheLastTenMinutes) {
        counters + "; last failure 12 s ago: Timeout was reached 0"},
       {SeenFailure{std::chrono::milliseconds(999), "x"},
        counters + "; last failure 0 s ago: x"},
-      {SeenFailure{seconds(599), "x"}, counters + "; last failure 599 s ago: x"},
+      {SeenFailure{seconds(599), "x"},
+       counters + "; last failure 599 s ago: x"},
       {SeenFailure{seconds(600), "x"}, counters},
   };
   for (const auto& c : cases) {

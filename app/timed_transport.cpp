@@ -10,8 +10,7 @@ namespace {
 // Observes the time from its construction to its end, on every way out.
 class Stopwatch {
  public:
-  Stopwatch(metrics::DurationHistograms& durations,
-            metrics::Exchange exchange)
+  Stopwatch(metrics::DurationHistograms& durations, metrics::Exchange exchange)
       : durations_(durations), exchange_(exchange) {}
   ~Stopwatch() {
     durations_.ObserveExchange(exchange_,

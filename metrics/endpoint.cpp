@@ -54,7 +54,7 @@ struct MetricsEndpoint::Server {
 
 MetricsEndpoint::MetricsEndpoint(
     const std::string& address,
-    std::weak_ptr<prometheus::Collectable> collectable)
+    const std::weak_ptr<prometheus::Collectable>& collectable)
     : server_(std::make_unique<Server>()) {
   server_->callbacks.begin_request = CheckRequest;
   try {

@@ -20,7 +20,7 @@ class MetricsEndpoint {
   // <reason>" when it cannot. COLLECTABLE is collected on the server's
   // threads while it still exists.
   MetricsEndpoint(const std::string& address,
-                  std::weak_ptr<prometheus::Collectable> collectable);
+                  const std::weak_ptr<prometheus::Collectable>& collectable);
   // Stops the server: returns once its threads have ended.
   ~MetricsEndpoint();
   MetricsEndpoint(const MetricsEndpoint&) = delete;

@@ -32,7 +32,8 @@ uint64_t OpenFds() {
   if (dir == nullptr) return 0;
   uint64_t count = 0;
   // readdir is safe here: the stream is this call's own.
-  while (const dirent* entry = ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
+  while (const dirent* entry =
+             ::readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
     if (entry->d_name[0] != '.') ++count;
   }
   ::closedir(dir);

@@ -14,9 +14,9 @@ namespace vela::metrics {
 namespace {
 
 constexpr std::array<std::string_view, kStageCount> kStageNames = {
-    "connect",    "http_status", "timeout",         "too_large", "not_xml",
-    "soap_fault", "no_result",   "not_a_number",    "bad_description",
-    "bad_text",   "encoding",    "log",             "other"};
+    "connect",    "http_status", "timeout",      "too_large",       "not_xml",
+    "soap_fault", "no_result",   "not_a_number", "bad_description", "bad_text",
+    "encoding",   "log",         "other"};
 
 constexpr std::array<const char*, kCommandCount> kCommandNames = {"send",
                                                                   "deliver"};
@@ -55,10 +55,10 @@ MetricFamily Requests(const RelaySnapshot& s) {
                       {}};
   for (size_t c = 0; c < kCommandCount; ++c) {
     for (size_t o = 0; o < 2; ++o) {
-      family.metric.push_back(
-          Sample(static_cast<double>(s.requests[c][o]), MetricType::Counter,
-                 {{"command", kCommandNames[c]},
-                  {"outcome", o == 0 ? "ok" : "failed"}}));
+      family.metric.push_back(Sample(static_cast<double>(s.requests[c][o]),
+                                     MetricType::Counter,
+                                     {{"command", kCommandNames[c]},
+                                      {"outcome", o == 0 ? "ok" : "failed"}}));
     }
   }
   return family;
@@ -81,10 +81,9 @@ void AddRelayFamilies(const RelaySnapshot& s,
                       std::vector<MetricFamily>& families) {
   families.push_back(Requests(s));
   families.push_back(Failures(s));
-  families.push_back(Single("velasms_connections_open",
-                            "Relay connections being served now.",
-                            MetricType::Gauge,
-                            static_cast<double>(s.connections_open)));
+  families.push_back(
+      Single("velasms_connections_open", "Relay connections being served now.",
+             MetricType::Gauge, static_cast<double>(s.connections_open)));
   families.push_back(Single("velasms_connections_total",
                             "Relay connections accepted since the start.",
                             MetricType::Counter,
@@ -103,10 +102,10 @@ void AddRelayFamilies(const RelaySnapshot& s,
                               MetricType::Counter,
                               static_cast<double>(*s.cache_misses)));
   }
-  families.push_back(Single(
-      "velasms_last_success_timestamp_seconds",
-      "Unix time of the last request answered with the panel's number.",
-      MetricType::Gauge, s.last_success));
+  families.push_back(
+      Single("velasms_last_success_timestamp_seconds",
+             "Unix time of the last request answered with the panel's number.",
+             MetricType::Gauge, s.last_success));
   families.push_back(Single("velasms_last_failure_timestamp_seconds",
                             "Unix time of the last failed request.",
                             MetricType::Gauge, s.last_failure));
@@ -118,10 +117,9 @@ void AddProcessFamilies(std::vector<MetricFamily>& families) {
   families.push_back(Single("process_resident_memory_bytes",
                             "Resident memory size in bytes.", MetricType::Gauge,
                             static_cast<double>(stats.resident_bytes)));
-  families.push_back(Single("process_open_fds",
-                            "Number of open file descriptors.",
-                            MetricType::Gauge,
-                            static_cast<double>(stats.open_fds)));
+  families.push_back(
+      Single("process_open_fds", "Number of open file descriptors.",
+             MetricType::Gauge, static_cast<double>(stats.open_fds)));
   families.push_back(Single("process_start_time_seconds",
                             "Start time of the process since the Unix epoch "
                             "in seconds.",
@@ -176,8 +174,7 @@ void DurationHistograms::ObserveRequest(Command command,
 
 void DurationHistograms::ObserveExchange(Exchange exchange,
                                          std::chrono::nanoseconds elapsed) {
-  families_->exchange[static_cast<size_t>(exchange)]->Observe(
-      Seconds(elapsed));
+  families_->exchange[static_cast<size_t>(exchange)]->Observe(Seconds(elapsed));
 }
 
 std::vector<MetricFamily> DurationHistograms::Collect() const {

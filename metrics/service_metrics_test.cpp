@@ -63,10 +63,10 @@ TEST(ServiceMetrics, ShowsTheRelayCountersUnderTheirFixedNames) {
   for (const auto& e : expected) {
     EXPECT_EQ(Lines(text, e.line), std::vector<std::string>{e.line}) << text;
   }
-  EXPECT_EQ(Lines(text, "velasms_build_info"),
-            std::vector<std::string>{
-                std::string(R"(velasms_build_info{version=")") + kVersion +
-                "\"} 1"});
+  EXPECT_EQ(
+      Lines(text, "velasms_build_info"),
+      std::vector<std::string>{std::string(R"(velasms_build_info{version=")") +
+                               kVersion + "\"} 1"});
   for (const char* family :
        {"process_resident_memory_bytes ", "process_open_fds ",
         "process_start_time_seconds "}) {
@@ -120,11 +120,11 @@ TEST(ServiceMetrics, StageNamesAreTheFixedLabelValues) {
   for (size_t i = 0; i < kStageCount; ++i) {
     names.insert(StageName(static_cast<Stage>(i)));
   }
-  EXPECT_EQ(names, (std::set<std::string_view>{
-                       "connect", "http_status", "timeout", "too_large",
-                       "not_xml", "soap_fault", "no_result", "not_a_number",
-                       "bad_description", "bad_text", "encoding", "log",
-                       "other"}));
+  EXPECT_EQ(names,
+            (std::set<std::string_view>{
+                "connect", "http_status", "timeout", "too_large", "not_xml",
+                "soap_fault", "no_result", "not_a_number", "bad_description",
+                "bad_text", "encoding", "log", "other"}));
   EXPECT_EQ(StageName(Stage::kBadDescription), "bad_description");
   EXPECT_EQ(StageName(Stage::kOther), "other");
 }

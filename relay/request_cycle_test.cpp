@@ -376,7 +376,9 @@ TEST_P(RequestCycleTest, FailureCarriesItsPanelTextAndTheSendPassword) {
 // Failures are counted by their type; the guard must hand on the very
 // exception the handler threw.
 TEST_P(RequestCycleTest, FailureCarriesTheExceptionItself) {
-  handler_.fail = [] { throw EConvertError("'x' is not a valid integer value"); };
+  handler_.fail = [] {
+    throw EConvertError("'x' is not a valid integer value");
+  };
   Serve(SendSmsRequest("u", "p", "s", "r", u"n"));
   handler_.fail = [] { throw 42; };
   Serve(DeliverStateRequest(3, 4));

@@ -66,7 +66,7 @@ void DescriptionCache::ThrowWaitedTooLong(const std::string& location) {
     ThrowTimedOut(location, "");
   } catch (const Exception& failure) {
     throw EWSDLLoadError("Unable to load WSDL File/Location: " + location +
-                    ".  Error [" + failure.what() + "]");
+                         ".  Error [" + failure.what() + "]");
   }
 }
 

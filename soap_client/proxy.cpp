@@ -112,7 +112,7 @@ THTTPRIO::Target THTTPRIO::Bind(ServiceDescription& description,
   if (target.endpoint.empty()) {
     throw ESOAPHTTPException(
         "Unable to retrieve the URL endpoint for Service/Port '" + service_ +
-        "'/'" + port_ + "' from WSDL '" + wsdl_location_ + "'",
+            "'/'" + port_ + "' from WSDL '" + wsdl_location_ + "'",
         0, HttpFailureKind::kDescription);
   }
   return target;

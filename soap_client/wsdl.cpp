@@ -195,8 +195,8 @@ const ServiceDescription::Document& ServiceDescription::LoadDocument(
       message.Panel(location);
     }
     throw EWSDLLoadError(message.Own(".  Error [")
-                        .Quote(failure.what(), failure.PanelSpans())
-                        .Own("]"));
+                             .Quote(failure.what(), failure.PanelSpans())
+                             .Own("]"));
   }
   const pugi::xml_node root = document->xml.DocumentElement();
   if (document->xml.IsElement(root, kWsdlNamespace, "definitions")) {

@@ -5,8 +5,8 @@
 // serving.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,9 +115,9 @@ class PrometheusServer {
   // The value of EXPRESSION, which must select one series, as the API's
   // /api/v1/query gives it; nothing while it has none.
   std::optional<double> Query(const std::string& expression) const {
-    const Response response = HttpGet(network_, kPrometheusPort,
-                                      "/api/v1/query?query=" +
-                                          UrlEncoded(expression));
+    const Response response =
+        HttpGet(network_, kPrometheusPort,
+                "/api/v1/query?query=" + UrlEncoded(expression));
     static const std::regex value(R"re("value":\[[0-9.]+,"([^"]+)"\])re");
     std::smatch match;
     if (response.status != 200 ||
@@ -145,10 +145,10 @@ class MetricsE2ETest : public PanelE2ETest {
     if (::access(kPrometheus, X_OK) != 0 || ::access(kPromtool, X_OK) != 0) {
       GTEST_SKIP() << "Debian's prometheus is not installed";
     }
-    ASSERT_NO_FATAL_FAILURE(StartService(
-        {{"VELASMS_METRICS_LISTEN",
-          "127.0.0.1:" + std::to_string(kMetricsPort)},
-         {"VELASMS_PANEL_TIMEOUT", "1"}}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartService({{"VELASMS_METRICS_LISTEN",
+                       "127.0.0.1:" + std::to_string(kMetricsPort)},
+                      {"VELASMS_PANEL_TIMEOUT", "1"}}));
   }
 
   Response Metrics(const std::string& target = "/metrics",
@@ -224,7 +224,8 @@ TEST_F(MetricsE2ETest, PrometheusReadsEveryFamily) {
 
 TEST_F(MetricsE2ETest, PromtoolFindsNothingToReport) {
   RelayConnection relay(service_.Namespace());
-  Panel().SetScript("once send_sms strings 1\nsend_sms fault SOAP-ENV:Server x");
+  Panel().SetScript(
+      "once send_sms strings 1\nsend_sms fault SOAP-ENV:Server x");
   EXPECT_EQ(relay.Exchange(AnySend()), 1);
   EXPECT_EQ(relay.Exchange(AnySend()), kFailed);
   const Response scrape = Metrics();
@@ -281,9 +282,8 @@ TEST_F(MetricsE2ETest, HostileClientsLeaveRelayAndEndpointServing) {
     SendAll(huge.Get(), "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n");
     EXPECT_TRUE(relay_serves());
   }
-  for (const char* method :
-       {"POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE", "CONNECT", "HEAD",
-        "PROPFIND", "XYZZY"}) {
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS",
+                             "TRACE", "CONNECT", "HEAD", "PROPFIND", "XYZZY"}) {
     EXPECT_NE(Metrics("/metrics", method).status, 200) << method;
   }
   EXPECT_TRUE(relay_serves());

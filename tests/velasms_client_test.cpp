@@ -226,9 +226,13 @@ TEST(VelasmsClient, HealthExitsByWhatItFound) {
   } cases[] = {
       {relay.Port(), {"health"}, 0, "healthy: the relay accepts connections"},
       {closed, {"health"}, 1, "unhealthy: nothing accepts connections on "},
-      {relay.Port(), {"health", "now"}, 2,
+      {relay.Port(),
+       {"health", "now"},
+       2,
        "velasms-client: health takes no arguments, not 1"},
-      {relay.Port(), {"health", "--metrics"}, 2,
+      {relay.Port(),
+       {"health", "--metrics"},
+       2,
        "velasms-client: --metrics needs a value"},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,8 @@ bool Accepts(const std::string& host, uint16_t port, std::string& reason) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(),
-                                  &hints, &found);
+  const int error =
+      ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (error != 0) {
     reason = "cannot resolve " + host + ": " + ::gai_strerror(error);
     return false;
@@ -140,8 +140,7 @@ std::optional<LastOutcomes> ReadLastOutcomes(std::string_view scrape) {
 
 bool HealthyByMetrics(const LastOutcomes& last, double now) {
   return last.success > last.failure ||
-         now - last.failure >
-             static_cast<double>(kFailureCountsFor.count());
+         now - last.failure > static_cast<double>(kFailureCountsFor.count());
 }
 
 int RunHealthCheck(const std::string& host, uint16_t port,
@@ -168,15 +167,14 @@ int RunHealthCheck(const std::string& host, uint16_t port,
         << "\n";
     return 1;
   }
-  const double now =
-      std::chrono::duration<double>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   const bool healthy = HealthyByMetrics(*last, now);
   out << (healthy ? "healthy" : "unhealthy")
       << ": the relay accepts connections; last success "
-      << Ago(last->success, now) << ", last failure "
-      << Ago(last->failure, now) << "\n";
+      << Ago(last->success, now) << ", last failure " << Ago(last->failure, now)
+      << "\n";
   return healthy ? 0 : 1;
 }
 

@@ -48,11 +48,11 @@ TEST(HealthCheck, AFailureCountsUntilASuccessOrAMinuteHasPassed) {
     double success, failure;
     bool healthy;
   } cases[] = {
-      {0, 0, true},                // nothing happened yet
-      {now - 5, now - 10, true},   // a success since
-      {now - 10, now - 5, false},  // failing now
-      {0, now - 5, false},         // never succeeded, failed lately
-      {now - 100, now - 61, true}, // no failure in the last minute
+      {0, 0, true},                 // nothing happened yet
+      {now - 5, now - 10, true},    // a success since
+      {now - 10, now - 5, false},   // failing now
+      {0, now - 5, false},          // never succeeded, failed lately
+      {now - 100, now - 61, true},  // no failure in the last minute
       {now - 100, now - 59, false},
   };
   for (const auto& c : cases) {
@@ -71,10 +71,9 @@ std::string MetricsReply(double success, double failure) {
 
 TEST(HealthCheck, TellsTheTruthAboutRelayAndMetrics) {
   testing::FakeRelay relay([](const wire::Request&) { return 1; });
-  const double now =
-      std::chrono::duration<double>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  const double now = std::chrono::duration<double>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
   const struct {
     const char* name;
     std::string metrics;  // the endpoint's answer; empty: no --metrics
@@ -101,8 +100,7 @@ TEST(HealthCheck, TellsTheTruthAboutRelayAndMetrics) {
     const std::optional<std::string> url =
         c.metrics.empty() ? std::nullopt
                           : std::optional(endpoint.Url("/metrics"));
-    EXPECT_EQ(RunHealthCheck("127.0.0.1", relay.Port(), url, out),
-              c.exit_code)
+    EXPECT_EQ(RunHealthCheck("127.0.0.1", relay.Port(), url, out), c.exit_code)
         << c.name;
     EXPECT_TRUE(out.str().starts_with(c.starts)) << c.name << ": " << out.str();
   }
@@ -118,8 +116,10 @@ TEST(HealthCheck, ARelayThatDoesNotAcceptIsUnhealthy) {
   }
   std::ostringstream out;
   EXPECT_EQ(RunHealthCheck("127.0.0.1", closed_port, std::nullopt, out), 1);
-  EXPECT_EQ(out.str(), "unhealthy: nothing accepts connections on 127.0.0.1 "
-                       "port " + std::to_string(closed_port) + "\n");
+  EXPECT_EQ(out.str(),
+            "unhealthy: nothing accepts connections on 127.0.0.1 "
+            "port " +
+                std::to_string(closed_port) + "\n");
 }
 
 }  // namespace
