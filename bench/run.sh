@@ -5,7 +5,7 @@
 # latest.raw.txt (what the tools printed).
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
-#                [--panel nginx|simulator]
+#                [--panel nginx|simulator] [--metrics-cost]
 #
 # The panel is nginx serving the simulator's description and a canned send
 # answer (the simulator itself when nginx is missing); the service is the
@@ -14,6 +14,8 @@
 # temporary folder unless --out is given. --build names a build folder
 # holding bin/ (default: build/, built when a binary is missing). --panel
 # simulator uses the simulator even where nginx is installed.
+# --metrics-cost runs only the comparison of metrics_cost.sh (the metrics
+# endpoint off beside on) and writes metrics_cost.md.
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
@@ -24,6 +26,7 @@ out=''
 note=''
 panel_kind=nginx
 inside=0
+metrics_cost=0
 while (($#)); do
   case $1 in
     --smoke) smoke=1 ;;
@@ -32,7 +35,8 @@ while (($#)); do
     --note) note=$2; shift ;;
     --panel) panel_kind=$2; shift ;;
     --inside) inside=1 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator]" >&2
+    --metrics-cost) metrics_cost=1 ;;
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost]" >&2
        exit 2 ;;
   esac
   shift
@@ -72,6 +76,7 @@ if ((!inside)); then
   args=(--inside --build "$build" --out "$(realpath "$out")" --note "$note"
     --panel "$panel_kind")
   ((smoke)) && args+=(--smoke)
+  ((metrics_cost)) && args+=(--metrics-cost)
   # The panel and the relay must see no proxy, and no one else's traffic.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   # The whole run is bounded too: a smoke run well within CI's patience.
@@ -430,6 +435,7 @@ run_pieces() {
 }
 
 source "$(dirname "$self")/report.sh"
+source "$(dirname "$self")/metrics_cost.sh"
 
 run_all() {
   prepare_namespace
@@ -457,4 +463,4 @@ run_all() {
 
 # One line: bash has read the whole script before the run starts, so an edit
 # during a run cannot derail it.
-run_all; exit
+if ((metrics_cost)); then run_metrics_cost; else run_all; fi; exit
