@@ -6,7 +6,9 @@
 #     second, $metrics_runs runs of $seconds s each, off and on alternating
 #     run by run; the means of each side.
 
-readonly metrics_listen=127.0.0.1:9818
+# Below 1024: the run's ephemeral ports, which the panel connections take
+# by the thousand, start at 1024 (prepare_namespace).
+readonly metrics_listen=127.0.0.1:919
 if ((smoke)); then metrics_runs=1; else metrics_runs=5; fi
 
 # Instructions per request of the request cycle with the settings VAR=VALUE...
