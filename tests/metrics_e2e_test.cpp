@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -138,6 +139,43 @@ class PrometheusServer {
   const NetworkNamespace& network_;
   pid_t pid_ = -1;
 };
+
+// The threads of process PID whose names start with "civetweb", the HTTP
+// server's.
+int ServerThreads(pid_t pid) {
+  int count = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name.starts_with("civetweb") ? 1 : 0;
+  }
+  return count;
+}
+
+using MetricsSetting = PanelE2ETest;
+
+TEST_F(MetricsSetting, UnsetMeansNoSocketAndNoThread) {
+  const struct {
+    const char* listen;  // nullptr: unset
+    bool serves;
+  } cases[] = {{nullptr, false}, {"", false}, {"127.0.0.1:9818", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen == nullptr ? "unset" : c.listen);
+    std::vector<std::pair<std::string, std::string>> environment;
+    if (c.listen != nullptr) {
+      environment.emplace_back("VELASMS_METRICS_LISTEN", c.listen);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartService(environment));
+    const Response scrape =
+        HttpGet(service_.Namespace(), kMetricsPort, "/metrics");
+    EXPECT_EQ(scrape.status, c.serves ? 200 : 0);
+    EXPECT_EQ(ServerThreads(service_.Pid()) > 0, c.serves);
+    service_.Signal(SIGTERM);
+    EXPECT_EQ(service_.WaitForExit(), 0);
+  }
+}
 
 class MetricsE2ETest : public PanelE2ETest {
  protected:
