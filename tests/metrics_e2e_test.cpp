@@ -279,6 +279,33 @@ TEST_F(MetricsE2ETest, PromtoolFindsNothingToReport) {
   EXPECT_EQ(said, "");
 }
 
+// The line of the scrape SCRAPE that starts with SAMPLE and a blank.
+std::string SampleLine(const std::string& scrape, const std::string& sample) {
+  const size_t at = scrape.find("\n" + sample + " ");
+  if (at == std::string::npos) return {};
+  return scrape.substr(at + 1, scrape.find('\n', at + 1) - at - 1);
+}
+
+TEST_F(MetricsE2ETest, AFailureThatCannotBeLoggedCountsUnderLog) {
+  Panel().SetScript("send_sms fault SOAP-ENV:Server x");
+  // A file where the log folder was: the failure's entry cannot be written.
+  std::filesystem::remove_all(service_.LogFolder());
+  std::ofstream(service_.LogFolder()) << "in the way\n";
+  RelayConnection relay(service_.Namespace());
+  EXPECT_EQ(relay.Exchange(AnySend()), std::nullopt);
+  EXPECT_TRUE(relay.WaitForClose());
+  std::filesystem::remove(service_.LogFolder());
+  const std::string scrape = Metrics().body;
+  for (const char* line : {
+           R"(velasms_panel_failures_total{stage="log"} 1)",
+           R"(velasms_panel_failures_total{stage="soap_fault"} 0)",
+           "velasms_log_write_failures_total 1",
+       }) {
+    const std::string sample(line, std::string_view(line).rfind(' '));
+    EXPECT_EQ(SampleLine(scrape, sample), line) << scrape;
+  }
+}
+
 // Connections that never finish a request, sockets by the thousand, a huge
 // request line and every other method: the relay goes on serving all the
 // while, and the endpoint answers once they are gone.
