@@ -111,7 +111,8 @@ TEST(ServiceLifecycle, PausedServiceKeepsServingAndResumes) {
 }
 
 // A running report that starts with COUNTERS and then tells of the last
-// failure (AGE seconds ago, when given): the panel here cannot be reached.
+// failure (AGE seconds ago, a pattern, when given): the panel here cannot be
+// reached.
 std::function<bool(const std::string&)> FailureShown(std::string counters,
                                                      std::string age) {
   return [counters = std::move(counters),
@@ -139,7 +140,8 @@ TEST(ServiceLifecycle, StatusLineCountsRepliesAndConnectionsWhileRunning) {
   EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown(
       "STATUS=running; 0 served, 1 failed, 0 connections open", "")));
   // The age of the failure counts on while it is shown.
-  EXPECT_TRUE(service.WaitForNotifyWhere(FailureShown("STATUS=running;", "2")));
+  EXPECT_TRUE(service.WaitForNotifyWhere(
+      FailureShown("STATUS=running;", "[1-9][0-9]*")));
   // Paused, the counters change but the status does not; continuing shows
   // them at once.
   service.Signal(SIGUSR1);

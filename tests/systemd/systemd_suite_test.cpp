@@ -176,7 +176,8 @@ TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
   const std::string exe = "/opt/vela/VelaSMSService";
   StartPanel();
   ASSERT_EQ(In("cat >/etc/default/velasms",
-               "# the simulated panel\nVELASMS_PANEL_HOST=127.0.0.1:8080\n")
+               "# the simulated panel\nVELASMS_PANEL_HOST=127.0.0.1:8080\n"
+               "VELASMS_METRICS_LISTEN=127.0.0.1:9818\n")
                 .exit_code,
             0);
   Register(exe);
@@ -197,11 +198,19 @@ TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
   EXPECT_NE(Deliver().find("-100"), std::string::npos);
   EXPECT_NE(LogOf(exe).find("panel says no"), std::string::npos) << LogOf(exe);
   EXPECT_NE(Deliver().find("4242"), std::string::npos);
-  // The status line counts both replies within about a second.
+  // The status line counts both replies within about a second, and names
+  // the failure.
   EXPECT_TRUE(Eventually(
-      "systemctl status --no-pager HeronSMSService | grep -qF 'Status: "
-      "\"running; 1 served, 1 failed, 0 connections open\"'"))
+      "systemctl status --no-pager HeronSMSService | grep -qE 'Status: "
+      "\"running; 1 served, 1 failed, 0 connections open; last failure "
+      "[0-9]+ s ago: panel says no'"))
       << In("systemctl status --no-pager HeronSMSService").output;
+  // The metrics endpoint serves within the unit's confinement: the success
+  // after the failure is healthy.
+  const Outcome health = In(std::string(kClient) +
+                            " health --metrics http://127.0.0.1:9818/metrics");
+  EXPECT_EQ(health.exit_code, 0) << health.output;
+  EXPECT_TRUE(health.output.starts_with("healthy: ")) << health.output;
 
   ASSERT_EQ(In("systemctl kill -s SIGUSR1 HeronSMSService").exit_code, 0);
   EXPECT_TRUE(
