@@ -134,7 +134,7 @@ class Systemd : public ::testing::Test {
   static void Clean() {
     In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
        "systemctl stop HeronSMSService vela-panel vela-squatter; "
-       "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
+       "rm -rf /opt/vela '/opt/my vela' '/opt/vela$1' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
        "/etc/default/velasms; "
@@ -266,7 +266,8 @@ TEST_F(Systemd, UninstallLeavesNoUnit) {
 TEST_F(Systemd, StartsFromEveryFolderAnInstallMayName) {
   for (const std::string exe :
        {"/opt/vela/VelaSMSService", "/root/vela/VelaSMSService",
-        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService"}) {
+        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService",
+        "/opt/vela$1/VelaSMSService"}) {
     Register(exe);
     const Outcome verified = In(std::string("systemd-analyze verify ") + kUnit);
     EXPECT_EQ(verified.exit_code, 0) << exe;
