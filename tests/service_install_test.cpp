@@ -166,8 +166,9 @@ TEST(ServiceInstall, ThePathIsWrittenInSystemdSyntax) {
   } cases[] = {
       {"with space", "/with space/VelaSMSService", true},
       {"100%d", "/100%%d/VelaSMSService", false},
-      {"$HOME", "/$$HOME/VelaSMSService", false},
-      {"a b %n ${X}", "/a b %%n $${X}/VelaSMSService", true},
+      // systemd expands no variables in the program's path.
+      {"$HOME", "/$HOME/VelaSMSService", false},
+      {"a b %n ${X}", "/a b %%n ${X}/VelaSMSService", true},
   };
   for (const auto& c : cases) {
     ServiceHarness h({.subfolder = c.subfolder, .play_service_manager = false});
@@ -180,7 +181,9 @@ TEST(ServiceInstall, ThePathIsWrittenInSystemdSyntax) {
 }
 
 TEST(ServiceInstall, PathsNoUnitCanNameAreRefused) {
-  for (const char* subfolder : {"a\"b", "tab\there", "bell\a"}) {
+  // systemd refuses a program's path with a backslash or a single quote.
+  for (const char* subfolder :
+       {"a\"b", "tab\there", "bell\a", "back\\slash", "it's"}) {
     ServiceHarness h({.subfolder = subfolder, .play_service_manager = false});
     const Finished run = h.Run({.arguments = {"-install"}});
     EXPECT_EQ(run.exit_code, 1) << subfolder;
