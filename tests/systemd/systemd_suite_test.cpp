@@ -246,6 +246,44 @@ TEST_F(Systemd, ABusyPortFailsTheStartWithExitStatus1) {
       << In("journalctl -t HeronSMSService --no-pager -o cat").output;
 }
 
+// Settings mistakes reach the journal at their priority (they were all at
+// info), and an unusable host fails the start instead of sending requests
+// to localhost.
+TEST_F(Systemd, SettingsMistakesReachTheJournalAtTheirPriority) {
+  Register("/opt/vela/VelaSMSService");
+  ASSERT_EQ(In("cat >/etc/default/velasms",
+               "VELASMS_PANEL_TIMEOUT=86401\nVELASMS_PANEL_HOTS=x\n")
+                .exit_code,
+            0);
+  ASSERT_EQ(In("systemctl start HeronSMSService && " + Accepts(818)).exit_code,
+            0);
+  const std::string warnings =
+      "journalctl -u HeronSMSService -p warning --no-pager -o cat";
+  EXPECT_TRUE(Eventually(warnings + " | grep -qx 'VELASMS_PANEL_HOTS is not "
+                                    "a setting of this service and is "
+                                    "ignored (see VelaSMSService --help)'"))
+      << In(warnings).output;
+  EXPECT_TRUE(Eventually(warnings + " | grep -q \"^VELASMS_PANEL_TIMEOUT "
+                                    "'86401' is not a whole number\""));
+  EXPECT_EQ(In("journalctl -u HeronSMSService -p err --no-pager -o cat | "
+               "grep -c VELASMS_PANEL_")
+                .output,
+            "0\n")
+      << "warnings are no errors";
+  ASSERT_EQ(In("systemctl stop HeronSMSService").exit_code, 0);
+
+  ASSERT_EQ(In("echo VELASMS_PANEL_HOST=:8080 >/etc/default/velasms").exit_code,
+            0);
+  EXPECT_NE(In("systemctl start HeronSMSService").exit_code, 0);
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "failed");
+  EXPECT_EQ(state.at("ExecMainStatus"), "1");
+  EXPECT_TRUE(Eventually(
+      "journalctl -u HeronSMSService -p err --no-pager -o cat | grep -q "
+      "\"^VELASMS_PANEL_HOST ':8080' is not usable: give host, \""))
+      << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+}
+
 TEST_F(Systemd, UninstallLeavesNoUnit) {
   const std::string exe = "/opt/vela/VelaSMSService";
   Register(exe);
