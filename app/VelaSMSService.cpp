@@ -77,17 +77,19 @@ int main(int argc, char** argv) {
   // Called before any thread starts.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // NOLINT(concurrency-mt-unsafe)
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  // Under the journal, each line carries its priority; elsewhere the text
-  // is exactly what is written.
+  // Under the journal, each line carries its priority. Elsewhere the lines
+  // go to std::cerr itself, exactly as written, and from any thread.
   const bool journal = vela::service::IsJournalStream(
       std::getenv("JOURNAL_STREAM"),  // NOLINT(concurrency-mt-unsafe)
       STDERR_FILENO);
-  vela::service::LinePrefixBuffer warning_lines(
-      *std::cerr.rdbuf(), journal ? vela::service::kWarningPrefix : "");
-  vela::service::LinePrefixBuffer error_lines(
-      *std::cerr.rdbuf(), journal ? vela::service::kErrorPrefix : "");
-  std::ostream warnings(&warning_lines);
-  std::ostream errors(&error_lines);
+  vela::service::LinePrefixBuffer warning_lines(*std::cerr.rdbuf(),
+                                                vela::service::kWarningPrefix);
+  vela::service::LinePrefixBuffer error_lines(*std::cerr.rdbuf(),
+                                              vela::service::kErrorPrefix);
+  std::ostream journal_warnings(&warning_lines);
+  std::ostream journal_errors(&error_lines);
+  std::ostream& warnings = journal ? journal_warnings : std::cerr;
+  std::ostream& errors = journal ? journal_errors : std::cerr;
   const vela::service::Switches switches =
       vela::service::ParseSwitches(arguments);
   const vela::service::Inquiry inquiry = vela::service::ChooseInquiry(switches);

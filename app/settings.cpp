@@ -155,18 +155,18 @@ void ReadHost(std::string_view value, Settings& settings) {
   settings.panel.host = authority;
 }
 
+// Why PATH is no file the service can read, as an errno value; 0 when it is.
+int UnreadableFile(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  return ::access(path.c_str(), R_OK) != 0 ? errno : 0;
+}
+
 // Checked here, so that the mistake shows at the start and not as failed
 // requests much later.
 void ReadCaFile(const std::string& value, Settings& settings) {
-  struct stat status {};
-  int error = 0;
-  if (::stat(value.c_str(), &status) != 0) {
-    error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  } else if (::access(value.c_str(), R_OK) != 0) {
-    error = errno;
-  }
+  const int error = UnreadableFile(value);
   if (error != 0) {
     settings.errors.push_back(
         "VELASMS_PANEL_CA_FILE '" + EscapedSettingText(value) +
