@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "base/utf.h"
 #include "service/system_error.h"
 
 namespace vela::service {
@@ -47,21 +48,26 @@ enum class Place {
 // PATH as one word at PLACE. Quotes and C escapes are undone and specifiers
 // expanded in every setting, variables only in a command line's arguments
 // (never in its program). systemd refuses a program whose path holds a
-// backslash or a single quote however it is escaped.
+// backslash or a single quote however it is escaped, ignores a line that is
+// not UTF-8, and keeps a path list's escapes as they are, so such a path
+// cannot be named.
 std::string Word(std::string_view path, Place place) {
   std::string word;
   bool quote = false;
-  for (const char c : path) {
+  for (size_t at = 0; at < path.size();) {
+    const Utf8Sequence sequence = DecodeUtf8(path.substr(at));
+    const char c = path[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || byte < 0x20 || byte == 0x7F) throw SystemError(EINVAL);
-    if (place == Place::kExecutable && (c == '\\' || c == '\'')) {
+    if (!sequence.well_formed || c == '"' || byte < 0x20 || byte == 0x7F ||
+        (place == Place::kExecutable && (c == '\\' || c == '\''))) {
       throw SystemError(EINVAL);
     }
     if (c == '%' || c == '\\' || (c == '$' && place == Place::kArgument)) {
       word += c;
     }
     quote = quote || c == ' ' || c == '\'';
-    word += c;
+    word.append(path.substr(at, sequence.length));
+    at += sequence.length;
   }
   return quote ? '"' + word + '"' : word;
 }

@@ -134,6 +134,8 @@ TEST(UnitFile, EscapesThePathForSystemd) {
 TEST(UnitFile, RefusesPathsNoUnitCanName) {
   for (const char* path : {"/opt/a\"b/V", "/opt/a\tb/V", "/opt/a\nb/V",
                            "/opt/a\\b/V", "/opt/it's/V", "/opt/a\\nb/V",
+                           // systemd ignores a line that is not UTF-8.
+                           "/opt/a\xFF/V", "/opt/\xD9/V",
                            "/opt/a\x7F"
                            "b/V",
                            "/opt/a\x01/V"}) {

@@ -181,9 +181,10 @@ TEST(ServiceInstall, ThePathIsWrittenInSystemdSyntax) {
 }
 
 TEST(ServiceInstall, PathsNoUnitCanNameAreRefused) {
-  // systemd refuses a program's path with a backslash or a single quote.
+  // systemd refuses a program's path with a backslash or a single quote,
+  // and ignores a line that is not UTF-8.
   for (const char* subfolder :
-       {"a\"b", "tab\there", "bell\a", "back\\slash", "it's"}) {
+       {"a\"b", "tab\there", "bell\a", "back\\slash", "it's", "not\xFFutf8"}) {
     ServiceHarness h({.subfolder = subfolder, .play_service_manager = false});
     const Finished run = h.Run({.arguments = {"-install"}});
     EXPECT_EQ(run.exit_code, 1) << subfolder;
