@@ -17,8 +17,8 @@ class ListenerHeartbeat {
 
   // BEAT tells the watchdog; PERIOD is the most time the watchdog should
   // see between two beats.
-  ListenerHeartbeat(std::chrono::milliseconds period, std::function<void()> beat,
-                    Now now = Clock::now);
+  ListenerHeartbeat(std::chrono::milliseconds period,
+                    std::function<void()> beat, Now now = Clock::now);
 
   std::chrono::milliseconds Period() const { return period_; }
 

@@ -20,8 +20,8 @@ class Heartbeat : public ::testing::Test {
 
   ListenerHeartbeat::Clock::time_point now_{std::chrono::hours(1)};
   int beats_ = 0;
-  ListenerHeartbeat heartbeat_{
-      milliseconds(1000), [this] { ++beats_; }, [this] { return now_; }};
+  ListenerHeartbeat heartbeat_{milliseconds(1000), [this] { ++beats_; },
+                               [this] { return now_; }};
 };
 
 TEST_F(Heartbeat, BeatsOnlyOnceEveryLoopHasComeRound) {

@@ -198,8 +198,9 @@ void TcpServer::Activate() {
   if (heartbeat_) heartbeat_->Watch(listen_fds_.size());
   try {
     for (size_t i = 0; i < listen_fds_.size(); ++i) {
-      listeners_.emplace_back(
-          [this, listen_fd = listen_fds_[i].Get(), i] { ListenLoop(listen_fd, i); });
+      listeners_.emplace_back([this, listen_fd = listen_fds_[i].Get(), i] {
+        ListenLoop(listen_fd, i);
+      });
     }
   } catch (const std::system_error& e) {
     StopListeners();

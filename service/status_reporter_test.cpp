@@ -127,15 +127,14 @@ TEST(StatusReporter, AsksForStopTimeAndKeepsTheWatchdogFed) {
   // The listener threads outlive the reporter; so does what they call.
   reporter.reset();
   watchdog->send();
-  EXPECT_EQ(sent,
-            (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=10000000",
-                                      "WATCHDOG=1"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=10000000",
+                                            "WATCHDOG=1"}));
   EXPECT_FALSE(
       MakeNotifyStatusReporter(std::make_unique<FakeDatagramSender>(sent))
           ->Watchdog())
       << "not watched";
-  EXPECT_FALSE(MakeConsoleStatusReporter("HeronSMSService", std::cerr)
-                   ->Watchdog());
+  EXPECT_FALSE(
+      MakeConsoleStatusReporter("HeronSMSService", std::cerr)->Watchdog());
 }
 
 TEST(StatusReporter, WatchdogTimeoutFromTheServiceManagersVariables) {

@@ -7,8 +7,7 @@ namespace vela::service {
 StopExtender::StopExtender(std::chrono::microseconds allowance, SteadyNow now)
     : allowance_(allowance), now_(std::move(now)) {}
 
-std::optional<std::chrono::microseconds> StopExtender::Due(
-    ServiceState state) {
+std::optional<std::chrono::microseconds> StopExtender::Due(ServiceState state) {
   if (state != ServiceState::kStopPending) {
     stopping_ = false;
     return std::nullopt;

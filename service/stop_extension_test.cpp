@@ -29,7 +29,8 @@ class StopSchedule : public ::testing::Test {
   std::vector<Request> Tick(S state, milliseconds for_time) {
     std::vector<Request> made;
     for (milliseconds t{0}; t < for_time; t += kTick) {
-      if (const auto more = extender_->Due(state)) made.push_back({At(), *more});
+      if (const auto more = extender_->Due(state))
+        made.push_back({At(), *more});
       now_ += kTick;
     }
     return made;
@@ -51,7 +52,8 @@ TEST_F(StopSchedule, KeepsAheadOfTheStopUntilTheAllowanceAndNoFurther) {
   for (const microseconds allowance :
        {microseconds(seconds(3)), microseconds(seconds(10)),
         microseconds(milliseconds(10'001)), microseconds(seconds(25)),
-        microseconds(seconds(86'400 + 30)), microseconds(seconds(86'400 * 2))}) {
+        microseconds(seconds(86'400 + 30)),
+        microseconds(seconds(86'400 * 2))}) {
     SCOPED_TRACE(allowance.count());
     now_ = start_;
     Make(allowance);
@@ -67,8 +69,8 @@ TEST_F(StopSchedule, KeepsAheadOfTheStopUntilTheAllowanceAndNoFurther) {
         granted_end = std::max(granted_end, made[next].at + made[next].more);
         ++next;
       }
-      ASSERT_GE(granted_end, std::min<microseconds>(t + kStopExtensionStep / 2,
-                                                    allowance))
+      ASSERT_GE(granted_end,
+                std::min<microseconds>(t + kStopExtensionStep / 2, allowance))
           << "at " << t.count() << " ms";
     }
     EXPECT_EQ(granted_end, allowance);

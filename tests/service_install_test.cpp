@@ -65,8 +65,8 @@ void ExpectRegistered(const ServiceHarness& h, const std::string& exec_start) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
   }
   // Restarted when it dies, never after a failed start (exit status 1).
-  for (const char* line : {"\nRestart=on-failure\n",
-                           "\nRestartPreventExitStatus=1\n"}) {
+  for (const char* line :
+       {"\nRestart=on-failure\n", "\nRestartPreventExitStatus=1\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   ASSERT_TRUE(fs::is_symlink(Link(h)));

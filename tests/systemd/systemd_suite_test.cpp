@@ -139,7 +139,8 @@ class Systemd : public ::testing::Test {
        "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
-       "/etc/default/velasms " VELA_HANG_TRIGGER " /tmp/vela-reply "
+       "/etc/default/velasms " VELA_HANG_TRIGGER
+       " /tmp/vela-reply "
        "/etc/systemd/system/HeronSMSService.service.d/test.conf; "
        "systemctl daemon-reload; systemctl reset-failed");
   }
@@ -303,8 +304,7 @@ TEST_F(Systemd, AStopWaitsForTheReplyInFlightBeyondTimeoutStopSec) {
 
 TEST_F(Systemd, ACrashedServiceIsRestartedAndServes) {
   // No core file of the crash the test makes.
-  StartServing("sms_deliver integers 4242\n", "",
-               "[Service]\nLimitCORE=0\n");
+  StartServing("sms_deliver integers 4242\n", "", "[Service]\nLimitCORE=0\n");
   const std::string pid = MainPid();
   ASSERT_EQ(In("kill -SEGV " + pid).exit_code, 0);
   EXPECT_TRUE(RestartedFrom(pid, seconds(5)))
