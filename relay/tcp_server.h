@@ -48,10 +48,11 @@ class TcpServer {
 
   // The port the next activation binds; 0 picks an ephemeral one.
   void SetDefaultPort(uint16_t port);
-  // From the next activation on, every listener thread checks in with a
-  // heartbeat of PERIOD at least once per PERIOD, and BEAT is called (on a
-  // listener thread) as ListenerHeartbeat says: only while every listener
-  // thread goes round its loop, so a hung one stops the beats.
+  // Call while inactive. From the next activation on, every listener
+  // thread checks in with a heartbeat of PERIOD at least once per PERIOD,
+  // and BEAT is called (on a listener thread) as ListenerHeartbeat says:
+  // only while every listener thread goes round its loop, so a hung one
+  // stops the beats.
   void SetHeartbeat(std::chrono::milliseconds period,
                     std::function<void()> beat);
   // true binds, listens and accepts; throws Exception(kBindFailureMessage)
