@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -51,12 +52,17 @@ int RunService(const std::vector<std::string>& arguments,
                vela::soap::PanelSettings settings, std::ostream& errors) {
   const vela::service::RunMode mode =
       vela::service::ChooseMode(vela::service::ParseSwitches(arguments));
+  // A call in flight when a stop begins ends within its own time-outs; the
+  // margin covers writing its reply and its log entry.
+  const std::chrono::seconds stop_allowance =
+      settings.connect_timeout + settings.timeout + std::chrono::seconds(10);
   vela::soap::InitHttpLibrary();
   const auto platform = vela::service::MakeSystemPlatform();
   vela::PanelHandlers handlers(
       vela::soap::PanelProxyFactory(std::move(settings)));
   vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                  handlers);
+  service.SetStopAllowance(stop_allowance);
   vela::service::Application application(*platform, std::cout, errors);
   const int exit_code = application.Run(service, arguments);
   if (exit_code != 0) ExplainPortRights(mode, errors);
