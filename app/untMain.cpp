@@ -1,5 +1,7 @@
 #include "app/untMain.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/failure_stage.h"
@@ -82,6 +84,15 @@ void THeronSMSService::ServiceStart(bool& started) {
         *metrics_options_.listen, metrics_);
   }
   IdTCPServer1.SetDefaultPort(kRelayPort);
+  // The listener's own loops feed the watchdog: a hung listener stops the
+  // beats, and the service manager restarts the service. A paused service
+  // still listens, and so still beats.
+  if (const std::optional<service::KeepAlive> watchdog = Watchdog()) {
+    IdTCPServer1.SetHeartbeat(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            watchdog->interval),
+        watchdog->send);
+  }
   try {
     IdTCPServer1.SetActive(true);
   } catch (...) {

@@ -39,18 +39,4 @@ std::optional<std::string> ParseListenAddress(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> LoadMetricsListen(
-    const std::function<const char*(const char*)>& getenv,
-    std::ostream& warnings) {
-  const char* value = getenv("VELASMS_METRICS_LISTEN");
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::optional<std::string> address = ParseListenAddress(value);
-  if (!address) {
-    warnings << "VELASMS_METRICS_LISTEN '" << value
-             << "' is not ADDRESS:PORT (an IPv4 address, or an IPv6 one in "
-                "brackets); serving no metrics\n";
-  }
-  return address;
-}
-
 }  // namespace vela::metrics

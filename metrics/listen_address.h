@@ -1,8 +1,6 @@
 #pragma once
 
-#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -12,12 +10,5 @@ namespace vela::metrics {
 // address or a bracketed IPv6 one ("127.0.0.1:9818", "[::1]:9818"), port 1
 // to 65535, as the HTTP server takes it; nothing when TEXT is none of these.
 std::optional<std::string> ParseListenAddress(std::string_view text);
-
-// Reads VELASMS_METRICS_LISTEN through GETENV (nullptr: unset). Unset or
-// empty: nothing, no endpoint. An unusable value also means none and writes
-// one warning line to WARNINGS. Call from one thread.
-std::optional<std::string> LoadMetricsListen(
-    const std::function<const char*(const char*)>& getenv,
-    std::ostream& warnings);
 
 }  // namespace vela::metrics

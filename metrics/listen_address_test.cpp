@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
 namespace vela::metrics {
 namespace {
 
@@ -35,28 +32,6 @@ TEST(ListenAddress, TakesNumericAddressesWithAPort) {
     EXPECT_EQ(ParseListenAddress(c.text).has_value(), c.valid) << c.text;
   }
   EXPECT_EQ(ParseListenAddress("[::1]:9818"), "[::1]:9818");
-}
-
-TEST(ListenAddress, UnsetOrEmptyIsNoEndpointAndABadValueWarns) {
-  std::map<std::string, std::string> env;
-  const auto getenv = [&env](const char* name) -> const char* {
-    const auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  };
-  std::ostringstream warnings;
-  EXPECT_FALSE(LoadMetricsListen(getenv, warnings));
-  env["VELASMS_METRICS_LISTEN"] = "";
-  EXPECT_FALSE(LoadMetricsListen(getenv, warnings));
-  EXPECT_EQ(warnings.str(), "");
-
-  env["VELASMS_METRICS_LISTEN"] = "localhost:9818";
-  EXPECT_FALSE(LoadMetricsListen(getenv, warnings));
-  EXPECT_EQ(warnings.str(),
-            "VELASMS_METRICS_LISTEN 'localhost:9818' is not ADDRESS:PORT (an "
-            "IPv4 address, or an IPv6 one in brackets); serving no metrics\n");
-
-  env["VELASMS_METRICS_LISTEN"] = "127.0.0.1:9818";
-  EXPECT_EQ(LoadMetricsListen(getenv, warnings), "127.0.0.1:9818");
 }
 
 }  // namespace
