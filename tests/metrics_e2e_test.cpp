@@ -4,7 +4,9 @@
 // and hostile clients of the endpoint leave the relay and the endpoint
 // serving.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -175,6 +177,36 @@ TEST_F(MetricsSetting, UnsetMeansNoSocketAndNoThread) {
     service_.Signal(SIGTERM);
     EXPECT_EQ(service_.WaitForExit(), 0);
   }
+}
+
+TEST_F(MetricsSetting, AnUnusableOrTakenAddressFailsTheStart) {
+  const Finished unusable = service_.Run(
+      {.environment = {{"VELASMS_METRICS_LISTEN", "localhost:9818"}}});
+  EXPECT_EQ(unusable.exit_code, 1);
+  EXPECT_NE(unusable.err.find("VELASMS_METRICS_LISTEN 'localhost:9818' is not "
+                              "usable: give ADDRESS:PORT"),
+            std::string::npos)
+      << unusable.err;
+
+  // Taken: the start fails with the reason, and the relay is not left
+  // listening.
+  const UniqueFd taken = service_.Namespace().Socket(AF_INET, SOCK_STREAM);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kMetricsPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken.Get(), reinterpret_cast<sockaddr*>(&address),
+                   sizeof address),
+            0);
+  ASSERT_EQ(::listen(taken.Get(), 1), 0);
+  if (!panel_) StartPanel();
+  service_.Start({.environment = {{"VELASMS_METRICS_LISTEN",
+                                   "127.0.0.1:" + std::to_string(kMetricsPort)},
+                                  {"VELASMS_PANEL_HOST", PanelHost()}}});
+  EXPECT_EQ(service_.WaitForExit(), 1);
+  EXPECT_TRUE(service_.WaitForSyslog(
+      "Service failed on start: Could not serve metrics on 127.0.0.1:9818: "));
+  EXPECT_FALSE(service_.RelayListening());
 }
 
 class MetricsE2ETest : public PanelE2ETest {
