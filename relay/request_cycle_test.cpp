@@ -464,7 +464,7 @@ TEST_P(RequestCycleTest, FailingLogStillAnswersMinus100AndCarriesOn) {
   EXPECT_EQ(Serve(DeliverStateRequest(3, 4) + DeliverStateRequest(5, 6)),
             ReplyBytes(-100) + ReplyBytes(-100));
   EXPECT_EQ(handler_.calls, (std::vector<Call>{Deliver(3, 4), Deliver(5, 6)}));
-  EXPECT_EQ(end_, End::kClosedAfterCycle);
+  EXPECT_EQ(end_, End::kConnectionClosed);
 }
 
 // Making the context was outside the guard: its failure ended the
@@ -495,7 +495,7 @@ TEST_P(RequestCycleTest, ContextThatCannotBeMadeFailsLikeAHandler) {
               c.replies);
     EXPECT_EQ(handler_.calls, c.calls);
     EXPECT_EQ(log_, c.logged);
-    EXPECT_EQ(end_, End::kClosedAfterCycle);
+    EXPECT_EQ(end_, End::kConnectionClosed);
   }
 }
 
