@@ -4,6 +4,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -24,6 +26,9 @@
 #include "soap_client/proxy.h"
 
 namespace {
+
+// The longest a reply waits for a client that does not read.
+constexpr std::chrono::seconds kMaxReplyTimeout{30};
 
 // The listener reports any bind failure alike; when the cause is plainly
 // missing rights, say so in words a person can act on.
@@ -55,12 +60,16 @@ int main(int argc, char** argv) {
   try {
     // The panel's settings and libcurl, too, before any thread starts.
     vela::soap::PanelSettings panel = vela::soap::LoadPanelSettings(std::cerr);
+    // A reply waits for its client no longer than a panel call may take,
+    // and never long enough to hold up a stop for minutes.
+    const std::chrono::milliseconds reply_timeout =
+        std::min<std::chrono::milliseconds>(panel.timeout, kMaxReplyTimeout);
     vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
     vela::PanelHandlers handlers(
         vela::soap::PanelProxyFactory(std::move(panel)));
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
-                                   handlers);
+                                   handlers, reply_timeout);
     vela::service::Application application(*platform, std::cout, std::cerr);
     const int exit_code = application.Run(service, arguments);
     if (exit_code != 0) ExplainPortRights(arguments);
