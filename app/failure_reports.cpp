@@ -51,14 +51,14 @@ LogFailureReports::LogFailureReports(
 
 void LogFailureReports::Lost(std::string_view detail,
                              std::optional<std::string_view> entry) {
-  {
-    std::lock_guard lock(mutex_);
-    failing_ = true;
-  }
   const ReportLimiter::Verdict verdict = limiter_.Admit();
   // A named entry is reported whatever the rate; held back, it is counted
   // among those held back.
   if (!verdict.report && !entry) return;
+  {
+    std::lock_guard lock(mutex_);
+    reported_ = true;
+  }
   const uint64_t lost =
       verdict.report ? verdict.held_back + 1 : limiter_.TakeHeldBack();
   std::string text = "The daily log cannot be written: ";
@@ -72,7 +72,7 @@ void LogFailureReports::Lost(std::string_view detail,
 void LogFailureReports::Written(std::string_view folder) {
   {
     std::lock_guard lock(mutex_);
-    if (!std::exchange(failing_, false)) return;
+    if (!std::exchange(reported_, false)) return;
   }
   const uint64_t lost = limiter_.TakeHeldBack();
   std::string text = "The daily log is written again: ";

@@ -47,10 +47,12 @@ class ReportLimiter {
 };
 
 // Entries of the daily log that could not be written: the first failure is
-// reported at once, then at most one report a minute while writing fails,
-// each with the entries lost since the last report; the first entry
-// written after a failure is reported once more. REPORT_ERROR writes one
-// error entry to the event log. Safe from any thread.
+// reported at once, then at most one report a minute while writing fails
+// (or fails now and then), each with the entries lost since the last
+// report; the first entry written after a reported failure is reported
+// once more, so a log that flaps costs at most two lines a minute.
+// REPORT_ERROR writes one error entry to the event log. Safe from any
+// thread.
 class LogFailureReports {
  public:
   static constexpr std::chrono::minutes kPeriod{1};
@@ -64,14 +66,16 @@ class LogFailureReports {
   // ENTRY, the entry is named and reported whatever the rate.
   void Lost(std::string_view detail,
             std::optional<std::string_view> entry = std::nullopt);
-  // An entry was written to FOLDER; reported when entries were lost before.
+  // An entry was written to FOLDER; reported after a reported failure, with
+  // the entries lost since that report.
   void Written(std::string_view folder);
 
  private:
   const std::function<void(std::string_view)> report_error_;
   ReportLimiter limiter_;
-  std::mutex mutex_;      // guards failing_
-  bool failing_ = false;  // an entry was lost since the last one written
+  std::mutex mutex_;  // guards reported_
+  // A failure was reported since the last report of an entry written.
+  bool reported_ = false;
 };
 
 // Connections closed at once because no thread could be made for them:

@@ -60,6 +60,26 @@ TEST_F(FailureReportsTest, LostEntriesAreReportedOnceAMinuteWithTheirCount) {
              "last report"}));
 }
 
+// Writing that works between failures within a minute: the failure held
+// back is counted by the next report, and no recovery line stands alone.
+TEST_F(FailureReportsTest, FlappingLogCostsAtMostTwoLinesAMinute) {
+  LogFailureReports reports(Record(), clock_.Now());
+  for (int i = 0; i < 5; ++i) {
+    reports.Lost("full");
+    reports.Written("/b/Log");
+    clock_.Advance(milliseconds(1000));
+  }
+  clock_.Advance(LogFailureReports::kPeriod);
+  reports.Lost("full");
+  EXPECT_EQ(lines_,
+            (Lines{"The daily log cannot be written: full; 1 entry lost "
+                   "since the last report",
+                   "The daily log is written again: /b/Log; 0 entries lost "
+                   "since the last report",
+                   "The daily log cannot be written: full; 5 entries lost "
+                   "since the last report"}));
+}
+
 TEST_F(FailureReportsTest, StopEntryIsReportedWhateverTheRate) {
   LogFailureReports reports(Record(), clock_.Now());
   const std::string gone = "Not a directory: /b/Log/VelaSMS-1.txt";
