@@ -363,6 +363,25 @@ TEST(ServiceLifecycle, ConnectionsUpToTheDescriptorLimitLeaveRoomToStop) {
   EXPECT_TRUE(service.SyslogEntries("<27>").empty());
 }
 
+// The start's failure keeps the log's own words ("File access denied",
+// "I/O error 112"); a second line names the system's error and the file.
+TEST(ServiceLifecycle, StartThatCannotLogNamesTheFileAndTheError) {
+  ServiceHarness service;
+  std::filesystem::create_directory(service.LogFolder());
+  service.Start({.read_only_paths = {service.LogFolder()}});
+  EXPECT_EQ(service.WaitForExit(), 1);
+  const Strings errors = service.SyslogEntries("<27>");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(std::regex_search(
+      errors[0], std::regex("\\]: Read-only file system: " +
+                            service.LogFolder() +
+                            "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt$")))
+      << errors[0];
+  EXPECT_TRUE(
+      errors[1].ends_with("]: Service failed on start: File access denied"))
+      << errors[1];
+}
+
 TEST(ServiceLifecycle, MissingRightsForPort818AreNamedPlainly) {
   ServiceHarness service;
   const Finished run = service.Run({.without_bind_capability = true});
