@@ -64,8 +64,8 @@ void LogFailureReports::Lost(std::string_view detail,
   std::string text = "The daily log cannot be written: ";
   text.append(detail);
   if (entry) text.append(" (the entry \"").append(*entry).append("\" is lost)");
-  text += "; " + Count(lost, "entry", "entries") +
-          " lost since the last report";
+  text +=
+      "; " + Count(lost, "entry", "entries") + " lost since the last report";
   report_error_(text);
 }
 
@@ -77,8 +77,8 @@ void LogFailureReports::Written(std::string_view folder) {
   const uint64_t lost = limiter_.TakeHeldBack();
   std::string text = "The daily log is written again: ";
   text.append(folder);
-  text += "; " + Count(lost, "entry", "entries") +
-          " lost since the last report";
+  text +=
+      "; " + Count(lost, "entry", "entries") + " lost since the last report";
   report_error_(text);
 }
 
@@ -92,8 +92,7 @@ void DroppedConnectionReports::Dropped(std::string_view reason) {
   if (!verdict.report) return;
   std::string text = "A client's connection was closed at once: ";
   text.append(reason);
-  text += "; " +
-          Count(verdict.held_back + 1, "connection", "connections") +
+  text += "; " + Count(verdict.held_back + 1, "connection", "connections") +
           " closed so since the last report";
   report_error_(text);
 }

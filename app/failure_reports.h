@@ -57,9 +57,8 @@ class LogFailureReports {
  public:
   static constexpr std::chrono::minutes kPeriod{1};
 
-  explicit LogFailureReports(
-      std::function<void(std::string_view)> report_error,
-      SteadyNow now = std::chrono::steady_clock::now);
+  explicit LogFailureReports(std::function<void(std::string_view)> report_error,
+                             SteadyNow now = std::chrono::steady_clock::now);
 
   // One entry lost; DETAIL names the system's error and the file
   // ("No space left on device: /.../Log/VelaSMS-1403-10-11.txt"). With

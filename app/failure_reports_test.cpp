@@ -142,10 +142,11 @@ TEST_F(FailureReportsTest, FailedRequestsPastTenASecondAreCountedInOneLine) {
   reports.Flush();
   const Lines tail(lines_.begin() + RequestFailureReports::kPerSecond,
                    lines_.end());
-  const std::string one = "SendSMS failed for 10.0.0.5:40112, account u, "
-                          "receiver 0912: x 0";
-  EXPECT_EQ(tail, (Lines{"15 failed requests not reported one by one", one,
-                         one, one, one}));
+  const std::string one =
+      "SendSMS failed for 10.0.0.5:40112, account u, "
+      "receiver 0912: x 0";
+  EXPECT_EQ(tail, (Lines{"15 failed requests not reported one by one", one, one,
+                         one, one}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(RelayCounters, CountsRepliesAsTheClientSeesThem) {
     std::optional<int32_t> reply;
     uint64_t served, failed, without_reply;
   } cases[] = {
-      {4464, 1, 0, 0}, {0, 1, 0, 0},  {-1, 1, 0, 0},
+      {4464, 1, 0, 0}, {0, 1, 0, 0},     {-1, 1, 0, 0},
       {-100, 0, 1, 0}, {65535, 1, 0, 0}, {std::nullopt, 0, 0, 1},
   };
   for (const auto& c : cases) {

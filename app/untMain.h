@@ -26,9 +26,9 @@ class THeronSMSService final : public service::TService {
   // HANDLERS serve the decoded relay requests and must outlive the service.
   // A reply that the client does not take within REPLY_TIMEOUT closes its
   // connection (0: no limit).
-  THeronSMSService(DailyLog log, relay::RequestHandler& handlers,
-                   std::chrono::milliseconds reply_timeout =
-                       std::chrono::milliseconds(0));
+  THeronSMSService(
+      DailyLog log, relay::RequestHandler& handlers,
+      std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(0));
   ~THeronSMSService() override;
 
   // Appends one entry to the daily log; throws EInOutError. A failure is

@@ -104,7 +104,7 @@ class LogFile {
   // where they began, so that a full disk leaves no half entry for the next
   // one to be glued onto.
   void Write(std::string_view bytes) {
-    struct stat before{};
+    struct stat before {};
     if (::fstat(fd_, &before) != 0) throw FileError(errno, path_);
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -194,8 +194,7 @@ void DailyLog::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   file.Close();
 }
 
-std::string DailyLog::FilePathFor(
-    const calendar::TQenShamsiDate& date) const {
+std::string DailyLog::FilePathFor(const calendar::TQenShamsiDate& date) const {
   return folder_ + "/VelaSMS-" + std::to_string(date.SYear()) + "-" +
          std::to_string(date.SMonth()) + "-" + std::to_string(date.SDay()) +
          ".txt";

@@ -400,10 +400,10 @@ TEST_F(DailyLogTest, FullDiskLeavesOnlyWholeEntries) {
     const std::string again = Outcome(log_, entry_text);
     if (ReadFile(TodaysFile()) != bytes) return "changed by a failed entry";
     return outcome + "; " + again + "; " +
-           (written > 0 && bytes == whole ? "whole entries"
-                                          : std::to_string(bytes.size()) +
-                                                " bytes after " +
-                                                std::to_string(written));
+           (written > 0 && bytes == whole
+                ? "whole entries"
+                : std::to_string(bytes.size()) + " bytes after " +
+                      std::to_string(written));
   });
   if (NamespaceUnavailable(report)) {
     GTEST_SKIP() << "cannot make a private mount namespace (needs root): "

@@ -112,8 +112,7 @@ std::string_view Connection::Peer() {
   socklen_t length = sizeof address;
   char text[INET6_ADDRSTRLEN] = "";
   peer_ = "local";
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) !=
-      0) {
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return peer_;
   }
   if (address.ss_family == AF_INET) {
@@ -123,7 +122,8 @@ std::string_view Connection::Peer() {
   } else if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
     ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    peer_ = "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    peer_ =
+        "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
   }
   return peer_;
 }

@@ -96,7 +96,7 @@ class RecordingHandler : public RequestHandler {
   }
 
   std::vector<Call> calls;
-  std::function<void()> fail;  // when set, every call ends in it
+  std::function<void()> fail;          // when set, every call ends in it
   std::function<void()> fail_context;  // when set, runs before each context
   int probe_fd = -1;
   int contexts_made = 0;
@@ -132,8 +132,8 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
     std::thread serving([&] {
       Connection connection(server.Get(), gate_.get());
       try {
-        while (ServeRequestCycle(connection, handler_, log_failure_,
-                                 replied_)) {
+        while (
+            ServeRequestCycle(connection, handler_, log_failure_, replied_)) {
         }
         end_ = End::kClosedAfterCycle;
       } catch (const ConnectionClosed&) {
@@ -366,8 +366,7 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
     EXPECT_EQ(replies, std::string("\xFF\xFF\xFF\x9C\xFF\xFF\xFF\x9C", 8));
     EXPECT_EQ(handler_.calls.size(), 2u);
     EXPECT_EQ(log_, (std::vector<std::string>{c.logged, c.logged}));
-    EXPECT_EQ(replies_,
-              (std::vector<std::optional<int32_t>>{-100, -100}));
+    EXPECT_EQ(replies_, (std::vector<std::optional<int32_t>>{-100, -100}));
     EXPECT_EQ(end_, End::kConnectionClosed);
   }
 }
@@ -477,9 +476,15 @@ TEST_P(RequestCycleTest, ContextThatCannotBeMadeFailsLikeAHandler) {
     std::vector<Call> calls;
     std::vector<std::string> logged;
   } cases[] = {
-      {"every time", 100, ReplyBytes(-100) + ReplyBytes(-100), {},
+      {"every time",
+       100,
+       ReplyBytes(-100) + ReplyBytes(-100),
+       {},
        {"no transport 0", "no transport 0"}},
-      {"once", 1, ReplyBytes(-100) + ReplyBytes(-2), {Deliver(5, 6)},
+      {"once",
+       1,
+       ReplyBytes(-100) + ReplyBytes(-2),
+       {Deliver(5, 6)},
        {"no transport 0"}},
   };
   for (const auto& c : cases) {

@@ -170,9 +170,9 @@ TEST_F(PanelConversion, FailureThatCannotBeLoggedIsStillAnswered) {
       service_.WaitForSyslog("The daily log cannot be written: ");
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->starts_with("<27>")) << *report;
-  EXPECT_NE(report->find(": Not a directory: " + service_.LogFolder() +
-                         "/VelaSMS-"),
-            std::string::npos)
+  EXPECT_NE(
+      report->find(": Not a directory: " + service_.LogFolder() + "/VelaSMS-"),
+      std::string::npos)
       << *report;
   // Once a minute at most: the second lost entry waits for the next report.
   EXPECT_TRUE(report->ends_with("; 1 entry lost since the last report"))
@@ -183,9 +183,9 @@ TEST_F(PanelConversion, FailureThatCannotBeLoggedIsStillAnswered) {
   const std::optional<std::string> again =
       service_.WaitForSyslog("The daily log is written again: ");
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->ends_with(": The daily log is written again: " +
-                               service_.LogFolder() +
-                               "; 1 entry lost since the last report"))
+  EXPECT_TRUE(again->ends_with(
+      ": The daily log is written again: " + service_.LogFolder() +
+      "; 1 entry lost since the last report"))
       << *again;
   EXPECT_EQ(service_.LogMessages(), Strings{"x 0"});
 }
@@ -196,9 +196,9 @@ TEST_F(PanelConversion, FailedRequestIsAWarningInTheEventLog) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   Panel().SetScript("send_sms fault SOAP-ENV:Server \"login s3cr3t refused\"");
   RelayConnection relay(service_.Namespace());
-  EXPECT_EQ(relay.Exchange(SendSmsRequest("acct", "s3cr3t", "1000", "0912",
-                                          u"hi")),
-            kFailed);
+  EXPECT_EQ(
+      relay.Exchange(SendSmsRequest("acct", "s3cr3t", "1000", "0912", u"hi")),
+      kFailed);
   const std::optional<std::string> warning =
       service_.WaitForSyslog("SendSMS failed for ");
   ASSERT_TRUE(warning);

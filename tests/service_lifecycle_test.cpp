@@ -284,8 +284,7 @@ TEST(ServiceLifecycle, StopStopsWhileServiceStopCannotBeLogged) {
                      "stop pending", "stopped"}));
   const Strings errors = service.SyslogEntries("<27>");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("HeronSMSService["), std::string::npos)
-      << errors[0];
+  EXPECT_NE(errors[0].find("HeronSMSService["), std::string::npos) << errors[0];
   const std::string expected =
       "]: The daily log cannot be written: Not a directory: " + log +
       "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt \\(the entry \"Service Stop\" is "
@@ -312,8 +311,8 @@ TEST(ServiceLifecycle, ClientThatNeverReadsCannotHoldTheStop) {
   setsockopt(client.Get(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
   // Until the service stops reading: its replies fill the way back.
   for (size_t sent = 0; sent < size_t{256} << 20;) {
-    const ssize_t n = send(client.Get(), burst.data(), burst.size(),
-                           MSG_NOSIGNAL);
+    const ssize_t n =
+        send(client.Get(), burst.data(), burst.size(), MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
@@ -373,9 +372,9 @@ TEST(ServiceLifecycle, StartThatCannotLogNamesTheFileAndTheError) {
   const Strings errors = service.SyslogEntries("<27>");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(std::regex_search(
-      errors[0], std::regex("\\]: Read-only file system: " +
-                            service.LogFolder() +
-                            "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt$")))
+      errors[0],
+      std::regex("\\]: Read-only file system: " + service.LogFolder() +
+                 "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt$")))
       << errors[0];
   EXPECT_TRUE(
       errors[1].ends_with("]: Service failed on start: File access denied"))

@@ -25,8 +25,8 @@ SmallTmpfs::~SmallTmpfs() {
 
 bool SmallTmpfs::Fill() {
   const std::string path = folder_ + "/filler";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                        0600);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const std::string block(512, 'f');
   ssize_t written = 0;
