@@ -124,6 +124,20 @@ UniqueFd OpenSpare() {
   return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
+// Bounds every send on FD: a client that does not read its replies makes
+// the send fail after TIMEOUT instead of blocking for ever.
+void SetSendTimeout(int fd, std::chrono::milliseconds timeout) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval value{
+      static_cast<time_t>(seconds.count()),
+      static_cast<suseconds_t>(
+          std::chrono::microseconds(timeout - seconds).count())};
+  // Cannot fail on a socket just accepted; a failure would leave the send
+  // unbounded, as it was before the setting.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
 bool IsTransientAcceptError(int error) {
   switch (error) {
     case EAGAIN:
@@ -332,21 +346,12 @@ bool TcpServer::AcceptOne(int listen_fd) {
 }
 
 void TcpServer::StartConnection(UniqueFd fd) {
-  if (reply_timeout_.count() > 0) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(reply_timeout_);
-    const timeval timeout{
-        static_cast<time_t>(seconds.count()),
-        static_cast<suseconds_t>(
-            std::chrono::microseconds(reply_timeout_ - seconds).count())};
-    // Cannot fail on a socket just accepted; a failure would leave the
-    // send unbounded, as it was before the setting.
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  }
+  if (reply_timeout_.count() > 0) SetSendTimeout(fd.Get(), reply_timeout_);
   // Each way out below that starts no thread closes the connection (FD, or
   // its slot) at once and says why.
   pthread_attr_t attributes;
   if (const int error = ::pthread_attr_init(&attributes); error != 0) {
+    fd.Reset();
     Dropped("No thread attributes for a connection", error);
     return;
   }
@@ -358,6 +363,7 @@ void TcpServer::StartConnection(UniqueFd fd) {
     void* stack = stacks_.Take();
     if (stack == nullptr) {
       no_stack = true;
+      fd.Reset();  // the client sees its connection closed first
     } else {
       ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
       Slot& slot = connections_.emplace_back();
@@ -375,10 +381,8 @@ void TcpServer::StartConnection(UniqueFd fd) {
     }
   }
   ::pthread_attr_destroy(&attributes);
-  // Outside the lock: the handler may take its time. The client sees its
-  // connection closed first.
+  // Outside the lock: the handler may take its time.
   if (no_stack) {
-    fd.Reset();
     Dropped("No stack for a connection's thread", ENOMEM);
   } else if (error != 0) {
     Dropped("No thread for a connection", error);
