@@ -45,21 +45,26 @@ void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   log_reports_.Written(log_.Folder());
 }
 
+void THeronSMSService::WriteEntry(std::string_view msg,
+                                  std::optional<std::string_view> named) const {
+  try {
+    log_.ADDLOG(msg, true, true);
+    log_reports_.Written(log_.Folder());
+  } catch (const ELogWriteError& e) {
+    counters_.CountLostLogEntry();
+    log_reports_.Lost(e.Detail(), named);
+  } catch (const std::exception& e) {
+    counters_.CountLostLogEntry();
+    log_reports_.Lost(e.what(), named);
+  }
+}
+
 void THeronSMSService::LogRequestFailure(const relay::RequestFailure& failure) {
   const std::string logged =
       SafeLogMessage(failure.message, failure.panel_spans,
                      failure.send_password) +
       " " + std::to_string(failure.help_context);
-  try {
-    log_.ADDLOG(logged, true, true);
-    log_reports_.Written(log_.Folder());
-  } catch (const ELogWriteError& e) {
-    counters_.CountLostLogEntry();
-    log_reports_.Lost(e.Detail());
-  } catch (const std::exception& e) {
-    counters_.CountLostLogEntry();
-    log_reports_.Lost(e.what());
-  }
+  WriteEntry(logged, std::nullopt);
   request_reports_.Failed(failure, logged);
 }
 
@@ -98,18 +103,8 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   // A stop always stops: an entry that cannot be written is reported, and
   // the service would otherwise run on, unstoppable, until the disk had
   // room again.
-  IdTCPServer1.WithSpareDescriptor([this] {
-    try {
-      log_.ADDLOG("Service Stop", true, true);
-      log_reports_.Written(log_.Folder());
-    } catch (const ELogWriteError& e) {
-      counters_.CountLostLogEntry();
-      log_reports_.Lost(e.Detail(), "Service Stop");
-    } catch (const std::exception& e) {
-      counters_.CountLostLogEntry();
-      log_reports_.Lost(e.what(), "Service Stop");
-    }
-  });
+  IdTCPServer1.WithSpareDescriptor(
+      [this] { WriteEntry("Service Stop", "Service Stop"); });
   // Returns once every connection thread has ended, so a request still
   // waiting for the SMS panel holds up the stop; a client that does not
   // take its reply holds it up no longer than the reply time-out.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,13 @@ class THeronSMSService final : public service::TService {
   void ServiceStop(bool& stopped) override;
 
  private:
-  // Writes one failure entry; its failure is counted and reported here.
+  // Writes one entry that nothing may wait on or be refused for: a failure
+  // is counted as a lost entry and reported to the event log, at once and
+  // naming the entry when NAMED is given, else at the rate the reports
+  // allow.
+  void WriteEntry(std::string_view msg,
+                  std::optional<std::string_view> named) const;
+  // The failure's entry, and its warning in the event log.
   void LogRequestFailure(const relay::RequestFailure& failure);
 
   const DailyLog log_;
