@@ -320,10 +320,10 @@ TEST_F(Systemd, AStopWithAReadOnlyLogFolderSucceeds) {
   EXPECT_EQ(state.at("ActiveState"), "inactive");
   EXPECT_EQ(state.at("Result"), "success");
   EXPECT_EQ(state.at("ExecMainStatus"), "0");
-  EXPECT_TRUE(Eventually(
-      "journalctl -t HeronSMSService --no-pager -o cat | grep -q "
-      "'Read-only file system: /opt/vela/Log/VelaSMS-.* (the entry "
-      "\"Service Stop\" is lost)'"))
+  EXPECT_TRUE(
+      Eventually("journalctl -t HeronSMSService --no-pager -o cat | grep -q "
+                 "'Read-only file system: /opt/vela/Log/VelaSMS-.* (the entry "
+                 "\"Service Stop\" is lost)'"))
       << In("journalctl -t HeronSMSService --no-pager -o cat").output;
   EXPECT_EQ(Entries(LogOf(exe)),
             (std::vector<std::string>{"Service Created", "Service Start",
