@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -18,7 +19,7 @@
 #include "app/panel_handlers.h"
 #include "app/settings.h"
 #include "app/settings_check.h"
-#include "app/timed_transport.h"
+#include "app/timing.h"
 #include "app/untMain.h"
 #include "base/executable_path.h"
 #include "base/version.h"
@@ -35,6 +36,9 @@
 #include "soap_client/proxy.h"
 
 namespace {
+
+// The longest a reply waits for a client that does not read.
+constexpr std::chrono::seconds kMaxReplyTimeout{30};
 
 bool Listens(vela::service::RunMode mode) {
   return mode == vela::service::RunMode::kService ||
@@ -58,10 +62,15 @@ int RunService(const std::vector<std::string>& arguments,
                std::ostream& errors) {
   const vela::service::RunMode mode =
       vela::service::ChooseMode(vela::service::ParseSwitches(arguments));
-  // A call in flight when a stop begins ends within its own time-outs; the
-  // margin covers writing its reply and its log entry.
-  const std::chrono::seconds stop_allowance =
-      settings.connect_timeout + settings.timeout + std::chrono::seconds(10);
+  // A reply waits for its client no longer than a panel call may take,
+  // and never long enough to hold up a stop for minutes.
+  const std::chrono::seconds reply_timeout =
+      std::min<std::chrono::seconds>(settings.timeout, kMaxReplyTimeout);
+  // A call in flight when a stop begins ends within its own time-outs, and
+  // its reply within the reply time-out; the margin covers its log entry.
+  const std::chrono::seconds stop_allowance = settings.connect_timeout +
+                                              settings.timeout + reply_timeout +
+                                              std::chrono::seconds(10);
   vela::soap::InitHttpLibrary();
   const auto platform = vela::service::MakeSystemPlatform();
   vela::MetricsOptions metrics;
@@ -79,7 +88,7 @@ int RunService(const std::vector<std::string>& arguments,
       std::move(settings), std::move(transports)));
   metrics.cache = handlers.Cache();
   vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
-                                 handlers, std::move(metrics));
+                                 handlers, reply_timeout, std::move(metrics));
   service.SetStopAllowance(stop_allowance);
   vela::service::Application application(*platform, std::cout, errors);
   const int exit_code = application.Run(service, arguments);

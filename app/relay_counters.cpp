@@ -8,8 +8,6 @@
 namespace vela {
 namespace {
 
-using metrics::Command;
-
 int64_t UnixNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -28,115 +26,74 @@ void AppendHex(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-// Times the call when asked to, and counts its outcome on every way out:
-// a failure passes on to the guard, which answers it -100.
-template <typename Call>
-auto CountingHandlers::Counted(Command command, const Call& call) {
-  const auto started = durations_ != nullptr
-                           ? std::chrono::steady_clock::now()
-                           : std::chrono::steady_clock::time_point{};
-  const auto observe = [&] {
-    if (durations_ != nullptr) {
-      durations_->ObserveRequest(command,
-                                 std::chrono::steady_clock::now() - started);
-    }
-  };
-  try {
-    const auto result = call();
-    observe();
-    return result;
-  } catch (...) {
-    observe();
-    Count(command, false);
-    throw;
+void RelayCounters::CountReply(metrics::Command command,
+                               std::optional<int32_t> reply) noexcept {
+  if (!reply) {
+    ++without_reply_;
+    return;
   }
+  const bool failed = *reply == wire::kFailedReply;
+  ++replies_[static_cast<size_t>(command)][failed ? 1 : 0];
+  (failed ? last_failure_ns_ : last_success_ns_).store(UnixNanoseconds());
 }
 
-void CountingHandlers::Count(Command command, bool ok) noexcept {
-  ++requests_[static_cast<size_t>(command)][ok ? 0 : 1];
-  (ok ? last_success_ns_ : last_failure_ns_).store(UnixNanoseconds());
-}
-
-uint16_t CountingHandlers::SendSMS(relay::ConnectionContext& context,
-                                   std::string_view sender_number,
-                                   std::string_view username,
-                                   std::string_view password,
-                                   std::string_view receiver_number,
-                                   std::string_view note) {
-  const uint16_t result = Counted(Command::kSend, [&] {
-    return handlers_.SendSMS(context, sender_number, username, password,
-                             receiver_number, note);
-  });
-  Count(Command::kSend, true);
-  return result;
-}
-
-int32_t CountingHandlers::GetDeliverState(relay::ConnectionContext& context,
-                                          uint16_t smsid, int32_t dargah) {
-  const int32_t result = Counted(Command::kDeliver, [&] {
-    return handlers_.GetDeliverState(context, smsid, dargah);
-  });
-  // A panel's own -100 reaches the client as the failure reply does, and
-  // a client cannot tell them apart: count it with the failures.
-  Count(Command::kDeliver, result != wire::kFailedReply);
-  return result;
-}
-
-uint64_t CountingHandlers::Served() const noexcept {
-  uint64_t served = 0;
-  for (const auto& command : requests_) served += command[0].load();
-  return served;
-}
-
-uint64_t CountingHandlers::Failed() const noexcept {
-  uint64_t failed = 0;
-  for (const auto& command : requests_) failed += command[1].load();
-  return failed;
-}
-
-void CountingHandlers::CountFailure(metrics::Stage stage,
-                                    std::string_view message) {
+void RelayCounters::CountFailure(metrics::Stage stage,
+                                 std::string_view message) {
   ++failures_[static_cast<size_t>(stage)];
   std::lock_guard lock(last_failure_mutex_);
   last_failure_at_ = std::chrono::steady_clock::now();
   last_failure_message_.assign(message);
 }
 
-void CountingHandlers::CountLogWriteFailure() const noexcept {
-  ++log_write_failures_;
+uint64_t RelayCounters::Served() const noexcept {
+  uint64_t served = 0;
+  for (const auto& command : replies_) served += command[0].load();
+  return served;
 }
 
-std::optional<SeenFailure> CountingHandlers::LastFailure() const {
+uint64_t RelayCounters::Failed() const noexcept {
+  uint64_t failed = 0;
+  for (const auto& command : replies_) failed += command[1].load();
+  return failed;
+}
+
+std::optional<SeenFailure> RelayCounters::LastFailure() const {
   std::lock_guard lock(last_failure_mutex_);
   if (!last_failure_at_) return std::nullopt;
   return SeenFailure{std::chrono::steady_clock::now() - *last_failure_at_,
                      last_failure_message_};
 }
 
-metrics::RelaySnapshot CountingHandlers::Snapshot() const {
+metrics::RelaySnapshot RelayCounters::Snapshot() const {
   metrics::RelaySnapshot s;
   for (size_t c = 0; c < metrics::kCommandCount; ++c) {
-    s.requests[c] = {requests_[c][0].load(), requests_[c][1].load()};
+    s.requests[c] = {replies_[c][0].load(), replies_[c][1].load()};
   }
   for (size_t i = 0; i < metrics::kStageCount; ++i) {
     s.failures[i] = failures_[i].load();
   }
-  s.log_write_failures = log_write_failures_.load();
+  s.log_write_failures = lost_log_entries_.load();
   s.last_success = Seconds(last_success_ns_);
   s.last_failure = Seconds(last_failure_ns_);
   return s;
 }
 
 std::string RelayCountersText(uint64_t served, uint64_t failed,
-                              size_t connections_open) {
-  return std::to_string(served) + " served, " + std::to_string(failed) +
-         " failed, " + std::to_string(connections_open) + " connections open";
+                              size_t connections_open, uint64_t without_reply) {
+  std::string text = std::to_string(served) + " served, " +
+                     std::to_string(failed) + " failed, " +
+                     std::to_string(connections_open) + " connections open";
+  if (without_reply > 0) {
+    text += ", " + std::to_string(without_reply) + " without a reply";
+  }
+  return text;
 }
 
 std::string StatusDetailText(uint64_t served, uint64_t failed,
-                             size_t connections_open,
+                             size_t connections_open, uint64_t without_reply,
                              const std::optional<SeenFailure>& last) {
-  std::string text = RelayCountersText(served, failed, connections_open);
+  std::string text =
+      RelayCountersText(served, failed, connections_open, without_reply);
   if (last && last->age < kFailureShownFor) {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(last->age).count();

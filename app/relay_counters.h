@@ -3,15 +3,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "metrics/service_metrics.h"
-#include "relay/request_handler.h"
 
 namespace vela {
 
@@ -22,39 +21,34 @@ struct SeenFailure {
   std::string message;
 };
 
-// Counts the replies of the handlers it wraps: served (any number but -100)
-// and failed (-100, which a handler's failure becomes), by command, with the
-// time of the last of each; and what the guard's log reports of failures.
-// These are the one source of the status line and of the metrics. Safe from
-// any number of connection threads; the counts may be read from any thread.
-class CountingHandlers final : public relay::RequestHandler {
+// The service's counts since the start of the process, the one place that
+// keeps them: the status line and the metrics both read them. Safe from any
+// number of threads; read from any thread.
+class RelayCounters {
  public:
-  // HANDLERS must outlive this object, and so must DURATIONS, which when
-  // given receives the time of every handler call.
-  explicit CountingHandlers(relay::RequestHandler& handlers,
-                            metrics::DurationHistograms* durations = nullptr)
-      : handlers_(handlers), durations_(durations) {}
-
-  // The wrapped handlers' context: the calls pass it on to them.
-  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override {
-    return handlers_.NewConnectionContext();
-  }
-  uint16_t SendSMS(relay::ConnectionContext& context,
-                   std::string_view sender_number, std::string_view username,
-                   std::string_view password, std::string_view receiver_number,
-                   std::string_view note) override;
-  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t smsid,
-                          int32_t dargah) override;
+  // One request of COMMAND read in full, with the reply the client was
+  // sent, or nullopt when it got none (the reply could not be written or
+  // was not taken in time, or a stop came first). -100 counts as failed (a
+  // panel's own -100 too: a client cannot tell them apart), nullopt apart,
+  // anything else as served; a served or failed one is the last success or
+  // failure from now.
+  void CountReply(metrics::Command command,
+                  std::optional<int32_t> reply) noexcept;
+  // One failed request as its log entry tells it: counted under STAGE, and
+  // MESSAGE kept as the last failure's.
+  void CountFailure(metrics::Stage stage, std::string_view message);
+  // An entry of the daily log that could not be written.
+  void CountLostLogEntry() noexcept { ++lost_log_entries_; }
+  // A connection closed at once for want of a thread.
+  void CountDroppedConnection() noexcept { ++dropped_connections_; }
 
   uint64_t Served() const noexcept;
   uint64_t Failed() const noexcept;
-
-  // One failed request as its log entry tells it: counted under STAGE, and
-  // MESSAGE kept as the last failure's. Any thread.
-  void CountFailure(metrics::Stage stage, std::string_view message);
-  // One log entry that could not be written. Counting changes nothing that
-  // is served, hence const. Any thread.
-  void CountLogWriteFailure() const noexcept;
+  uint64_t WithoutReply() const noexcept { return without_reply_.load(); }
+  uint64_t LostLogEntries() const noexcept { return lost_log_entries_.load(); }
+  uint64_t DroppedConnections() const noexcept {
+    return dropped_connections_.load();
+  }
 
   // The last failure given to CountFailure; nothing before the first.
   std::optional<SeenFailure> LastFailure() const;
@@ -64,20 +58,16 @@ class CountingHandlers final : public relay::RequestHandler {
   metrics::RelaySnapshot Snapshot() const;
 
  private:
-  template <typename Call>
-  auto Counted(metrics::Command command, const Call& call);
-  void Count(metrics::Command command, bool ok) noexcept;
-
-  relay::RequestHandler& handlers_;
-  metrics::DurationHistograms* const durations_;
-  // By command, then ok (0) and failed (1).
+  // By command, then served (0) and failed (1).
   std::array<std::array<std::atomic<uint64_t>, 2>, metrics::kCommandCount>
-      requests_{};
+      replies_{};
   std::array<std::atomic<uint64_t>, metrics::kStageCount> failures_{};
-  mutable std::atomic<uint64_t> log_write_failures_{0};
   // Unix time in nanoseconds; 0 while there was none.
   std::atomic<int64_t> last_success_ns_{0};
   std::atomic<int64_t> last_failure_ns_{0};
+  std::atomic<uint64_t> without_reply_{0};
+  std::atomic<uint64_t> lost_log_entries_{0};
+  std::atomic<uint64_t> dropped_connections_{0};
 
   // Guards the last failure CountFailure was given: when, and its message.
   mutable std::mutex last_failure_mutex_;
@@ -86,9 +76,11 @@ class CountingHandlers final : public relay::RequestHandler {
 };
 
 // The service's live counters in the words of its status line:
-// "120 served, 3 failed, 4 connections open".
+// "120 served, 3 failed, 4 connections open", and ", 2 without a reply"
+// after them once a request has gone unanswered.
 std::string RelayCountersText(uint64_t served, uint64_t failed,
-                              size_t connections_open);
+                              size_t connections_open,
+                              uint64_t without_reply = 0);
 
 // How long a failure stays in the status line.
 inline constexpr std::chrono::minutes kFailureShownFor{10};
@@ -99,7 +91,7 @@ inline constexpr size_t kFailureShownCharacters = 80;
 // "; last failure <whole seconds> s ago: <message>", the message cut to its
 // first kFailureShownCharacters characters and escaped (EscapeForStatus).
 std::string StatusDetailText(uint64_t served, uint64_t failed,
-                             size_t connections_open,
+                             size_t connections_open, uint64_t without_reply,
                              const std::optional<SeenFailure>& last);
 
 // The first CHARACTERS characters of TEXT (UTF-8; each ill-formed sequence

@@ -1,30 +1,59 @@
 #include "app/untMain.h"
 
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/failure_stage.h"
+#include "app/timing.h"
 #include "log/panel_text.h"
 #include "relay/request_cycle.h"
 
 namespace vela {
 
+namespace {
+
+metrics::Command CommandOf(std::string_view operation) {
+  return operation == "SendSMS" ? metrics::Command::kSend
+                                : metrics::Command::kDeliver;
+}
+
+// HANDLERS timed into DURATIONS when there are metrics; else none.
+std::unique_ptr<relay::RequestHandler> Timed(relay::RequestHandler& handlers,
+                                             const MetricsOptions& metrics) {
+  if (!metrics.listen || metrics.durations == nullptr) return nullptr;
+  return std::make_unique<TimedHandlers>(handlers, *metrics.durations);
+}
+
+}  // namespace
+
 THeronSMSService::THeronSMSService(DailyLog log,
                                    relay::RequestHandler& handlers,
+                                   std::chrono::milliseconds reply_timeout,
                                    MetricsOptions metrics)
     : TService("HeronSMSService"),
       log_(std::move(log)),
-      handlers_(handlers, metrics.listen ? metrics.durations : nullptr),
       metrics_options_(std::move(metrics)),
+      timed_handlers_(Timed(handlers, metrics_options_)),
+      handlers_(timed_handlers_ ? *timed_handlers_ : handlers),
+      log_reports_([this](std::string_view text) { LogMessage(text); }),
+      dropped_reports_([this](std::string_view text) { LogMessage(text); }),
+      request_reports_([this](std::string_view text) { LogWarning(text); }),
       IdTCPServer1([this](relay::Connection& context) {
         return IdTCPServer1Execute(context);
       }) {
   IdTCPServer1.SetDefaultPort(kRelayPort);
-  if (metrics_options_.listen && metrics_options_.durations != nullptr) {
+  IdTCPServer1.SetReplyTimeout(reply_timeout);
+  IdTCPServer1.SetDroppedHandler([this](std::string_view reason) {
+    counters_.CountDroppedConnection();
+    dropped_reports_.Dropped(reason);
+  });
+  if (timed_handlers_) {
     metrics_ = std::make_shared<metrics::ServiceMetrics>(
         [this] {
-          metrics::RelaySnapshot s = handlers_.Snapshot();
+          metrics::RelaySnapshot s = counters_.Snapshot();
           s.connections_open = IdTCPServer1.ConnectionCount();
           s.connections_total = IdTCPServer1.ConnectionsServed();
           if (const soap::DescriptionCache* cache = metrics_options_.cache) {
@@ -42,34 +71,62 @@ THeronSMSService::~THeronSMSService() = default;
 void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   try {
     log_.ADDLOG(msg, dt1, dt2);
-  } catch (...) {
-    handlers_.CountLogWriteFailure();
+  } catch (const ELogWriteError& e) {
+    counters_.CountLostLogEntry();
+    // The failure's own message stays as the log has always given it
+    // ("I/O error 112"); this line says what and where.
+    LogMessage(e.Detail());
     throw;
   }
+  log_reports_.Written(log_.Folder());
+}
+
+bool THeronSMSService::WriteEntry(std::string_view msg,
+                                  std::optional<std::string_view> named) const {
+  try {
+    log_.ADDLOG(msg, true, true);
+    log_reports_.Written(log_.Folder());
+    return true;
+  } catch (const ELogWriteError& e) {
+    counters_.CountLostLogEntry();
+    log_reports_.Lost(e.Detail(), named);
+  } catch (const std::exception& e) {
+    counters_.CountLostLogEntry();
+    log_reports_.Lost(e.what(), named);
+  }
+  return false;
+}
+
+void THeronSMSService::LogRequestFailure(const relay::RequestFailure& failure) {
+  const std::string message = SafeLogMessage(
+      failure.message, failure.panel_spans, failure.send_password);
+  const std::string logged =
+      message + " " + std::to_string(failure.help_context);
+  if (WriteEntry(logged, std::nullopt)) {
+    counters_.CountFailure(FailureStage(failure.error), message);
+  } else {
+    // What the status line should say first is that the log is lost.
+    counters_.CountFailure(metrics::Stage::kLog,
+                           "The daily log cannot be written: " + message);
+  }
+  request_reports_.Failed(failure, logged);
 }
 
 bool THeronSMSService::IdTCPServer1Execute(relay::Connection& context) {
   return relay::ServeRequestCycle(
-      context, handlers_, [this](const relay::RequestFailure& failure) {
-        const std::string message = SafeLogMessage(
-            failure.message, failure.panel_spans, failure.send_password);
-        try {
-          ADDLOG(message + " " + std::to_string(failure.help_context), true,
-                 true);
-        } catch (const std::exception& e) {
-          // The request ends unanswered; what the status line should tell
-          // is that the log cannot be written.
-          handlers_.CountFailure(metrics::Stage::kLog, e.what());
-          throw;
-        }
-        handlers_.CountFailure(FailureStage(failure.error), message);
+      context, handlers_,
+      [this](const relay::RequestFailure& failure) {
+        LogRequestFailure(failure);
+      },
+      [this](std::string_view operation, std::optional<int32_t> reply) {
+        counters_.CountReply(CommandOf(operation), reply);
       });
 }
 
 std::string THeronSMSService::StatusDetail() const {
-  return StatusDetailText(handlers_.Served(), handlers_.Failed(),
+  return StatusDetailText(counters_.Served(), counters_.Failed(),
                           IdTCPServer1.ConnectionCount(),
-                          handlers_.LastFailure());
+                          counters_.WithoutReply(), counters_.LastFailure());
 }
 
 void THeronSMSService::ServiceCreate() {
@@ -108,12 +165,17 @@ void THeronSMSService::ServiceExecute() {
 }
 
 void THeronSMSService::ServiceStop(bool& stopped) {
+  // A stop always stops: an entry that cannot be written is reported, and
+  // the service would otherwise run on, unstoppable, until the disk had
+  // room again.
   IdTCPServer1.WithSpareDescriptor(
-      [this] { ADDLOG("Service Stop", true, true); });
+      [this] { WriteEntry("Service Stop", "Service Stop"); });
   // Returns once every connection thread has ended, so a request still
-  // waiting for the SMS panel holds up the stop.
+  // waiting for the SMS panel holds up the stop; a client that does not
+  // take its reply holds it up no longer than the reply time-out.
   IdTCPServer1.SetActive(false);
   endpoint_.reset();
+  request_reports_.Flush();
   stopped = true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/failure_reports.h"
 #include "app/relay_counters.h"
 #include "log/daily_log.h"
 #include "metrics/endpoint.h"
@@ -39,28 +41,36 @@ struct MetricsOptions {
 class THeronSMSService final : public service::TService {
  public:
   // HANDLERS serve the decoded relay requests and must outlive the service.
-  // With METRICS' address, the metrics endpoint serves while the listener
-  // is active.
-  THeronSMSService(DailyLog log, relay::RequestHandler& handlers,
-                   MetricsOptions metrics = {});
+  // A reply that the client does not take within REPLY_TIMEOUT closes its
+  // connection (0: no limit). With METRICS' address, the metrics endpoint
+  // serves while the listener is active, and the handler calls are timed.
+  THeronSMSService(
+      DailyLog log, relay::RequestHandler& handlers,
+      std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(0),
+      MetricsOptions metrics = {});
   ~THeronSMSService() override;
 
-  // Appends one entry to the daily log; throws EInOutError (counted as a
-  // log write failure). Any thread.
+  // Appends one entry to the daily log; throws EInOutError. A failure is
+  // counted as a lost entry and named in the event log ("<system text>:
+  // <path>") before it leaves. Any thread.
   void ADDLOG(std::string_view msg, bool dt1, bool dt2) const;
 
   // The listener's per-cycle event: one request cycle on CONTEXT, a failed
   // request logged here ("<message> <help context>", what the message
-  // quotes of the panel written by SafeLogMessage), counted by its stage
-  // (FailureStage, or "log" when its entry cannot be written) and answered
-  // -100. False closes the connection.
+  // quotes of the panel written by SafeLogMessage), reported to the event
+  // log as a warning, counted by where it failed (FailureStage, or "log"
+  // when its entry cannot be written) and answered -100, whether or not its
+  // entry could be written. False closes the connection.
   // Runs on the connection's thread.
   bool IdTCPServer1Execute(relay::Connection& context);
 
-  // "N served, N failed, N connections open", counted since the start of
-  // the process, and "; last failure N s ago: <message>" after a failure in
-  // the last ten minutes (StatusDetailText). Any thread.
+  // "N served, N failed, N connections open" (and ", N without a reply"
+  // once there are such), counted since the start of the process, then
+  // "; last failure N s ago: <message>" after a failure in the last ten
+  // minutes (StatusDetailText). Any thread.
   std::string StatusDetail() const override;
+
+  const RelayCounters& Counters() const noexcept { return counters_; }
 
  protected:
   void ServiceCreate() override;
@@ -69,10 +79,25 @@ class THeronSMSService final : public service::TService {
   void ServiceStop(bool& stopped) override;
 
  private:
+  // Writes one entry that nothing may wait on or be refused for: a failure
+  // is counted as a lost entry and reported to the event log, at once and
+  // naming the entry when NAMED is given, else at the rate the reports
+  // allow.
+  // Returns whether the entry was written.
+  bool WriteEntry(std::string_view msg,
+                  std::optional<std::string_view> named) const;
+  // The failure's entry, and its warning in the event log.
+  void LogRequestFailure(const relay::RequestFailure& failure);
+
   const DailyLog log_;
-  // The handlers, with the replies they give counted.
-  CountingHandlers handlers_;
   const MetricsOptions metrics_options_;
+  // The handlers timed, while there are metrics.
+  std::unique_ptr<relay::RequestHandler> timed_handlers_;
+  relay::RequestHandler& handlers_;
+  mutable RelayCounters counters_;
+  mutable LogFailureReports log_reports_;
+  DroppedConnectionReports dropped_reports_;
+  RequestFailureReports request_reports_;
   // Null without an endpoint.
   std::shared_ptr<metrics::ServiceMetrics> metrics_;
   // Declared after the members above so that it is destroyed (and

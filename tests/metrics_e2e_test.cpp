@@ -324,8 +324,7 @@ TEST_F(MetricsE2ETest, AFailureThatCannotBeLoggedCountsUnderLog) {
   std::filesystem::remove_all(service_.LogFolder());
   std::ofstream(service_.LogFolder()) << "in the way\n";
   RelayConnection relay(service_.Namespace());
-  EXPECT_EQ(relay.Exchange(AnySend()), std::nullopt);
-  EXPECT_TRUE(relay.WaitForClose());
+  EXPECT_EQ(relay.Exchange(AnySend()), kFailed);
   std::filesystem::remove(service_.LogFolder());
   const std::string scrape = Metrics().body;
   for (const char* line : {

@@ -136,6 +136,7 @@ class Systemd : public ::testing::Test {
   static void Clean() {
     In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
        "systemctl stop HeronSMSService vela-panel vela-squatter; "
+       "umount -l /opt/vela/Log 2>/dev/null; "
        "rm -rf /opt/vela '/opt/my vela' '/opt/vela$1' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
@@ -466,6 +467,36 @@ TEST_F(Systemd, AStartRecreatesARemovedLogFolder) {
             (std::vector<std::string>{"Service Created", "Service Start",
                                       "Service Execute"}));
   EXPECT_EQ(In("stat -c %a /opt/vela/Log").output, "750\n");
+}
+
+// With the Log folder unwritable a stop was refused: systemd waited its 90 s,
+// killed the service and marked the unit failed. The stop now ends at once
+// and well, and the journal names the entry that is lost.
+TEST_F(Systemd, AStopWithAReadOnlyLogFolderSucceeds) {
+  const std::string exe = "/opt/vela/VelaSMSService";
+  Register(exe);
+  ASSERT_EQ(In("mkdir -p /opt/vela/Log && "
+               "mount -t tmpfs -o size=64k,mode=0750 tmpfs /opt/vela/Log")
+                .exit_code,
+            0);
+  const Outcome started =
+      In("systemctl start HeronSMSService && " + Accepts(818));
+  ASSERT_EQ(started.exit_code, 0) << started.output;
+  ASSERT_EQ(In("mount -o remount,ro /opt/vela/Log").exit_code, 0);
+  const Outcome stopped = In("timeout 20 systemctl stop HeronSMSService");
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "inactive");
+  EXPECT_EQ(state.at("Result"), "success");
+  EXPECT_EQ(state.at("ExecMainStatus"), "0");
+  EXPECT_TRUE(
+      Eventually("journalctl -t HeronSMSService --no-pager -o cat | grep -q "
+                 "'Read-only file system: /opt/vela/Log/VelaSMS-.* (the entry "
+                 "\"Service Stop\" is lost)'"))
+      << In("journalctl -t HeronSMSService --no-pager -o cat").output;
+  EXPECT_EQ(Entries(LogOf(exe)),
+            (std::vector<std::string>{"Service Created", "Service Start",
+                                      "Service Execute"}));
 }
 
 // The package's whole life: install, upgrade over itself, remove, purge.

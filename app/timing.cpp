@@ -1,27 +1,34 @@
-#include "app/timed_transport.h"
+#include "app/timing.h"
 
 #include <chrono>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace vela {
 namespace {
 
-// Observes the time from its construction to its end, on every way out.
+// Puts the time from its construction to its end into DURATIONS as KIND
+// (a metrics::Command or metrics::Exchange), on every way out.
+template <typename Kind>
 class Stopwatch {
  public:
-  Stopwatch(metrics::DurationHistograms& durations, metrics::Exchange exchange)
-      : durations_(durations), exchange_(exchange) {}
+  Stopwatch(metrics::DurationHistograms& durations, Kind kind)
+      : durations_(durations), kind_(kind) {}
   ~Stopwatch() {
-    durations_.ObserveExchange(exchange_,
-                               std::chrono::steady_clock::now() - started_);
+    const auto elapsed = std::chrono::steady_clock::now() - started_;
+    if constexpr (std::is_same_v<Kind, metrics::Command>) {
+      durations_.ObserveRequest(kind_, elapsed);
+    } else {
+      durations_.ObserveExchange(kind_, elapsed);
+    }
   }
   Stopwatch(const Stopwatch&) = delete;
   Stopwatch& operator=(const Stopwatch&) = delete;
 
  private:
   metrics::DurationHistograms& durations_;
-  const metrics::Exchange exchange_;
+  const Kind kind_;
   const std::chrono::steady_clock::time_point started_ =
       std::chrono::steady_clock::now();
 };
@@ -52,6 +59,23 @@ class TimedTransport final : public soap::HttpTransport {
 };
 
 }  // namespace
+
+uint16_t TimedHandlers::SendSMS(relay::ConnectionContext& context,
+                                std::string_view sender_number,
+                                std::string_view username,
+                                std::string_view password,
+                                std::string_view receiver_number,
+                                std::string_view note) {
+  const Stopwatch watch(durations_, metrics::Command::kSend);
+  return handlers_.SendSMS(context, sender_number, username, password,
+                           receiver_number, note);
+}
+
+int32_t TimedHandlers::GetDeliverState(relay::ConnectionContext& context,
+                                       uint16_t smsid, int32_t dargah) {
+  const Stopwatch watch(durations_, metrics::Command::kDeliver);
+  return handlers_.GetDeliverState(context, smsid, dargah);
+}
 
 soap::TransportFactory TimedTransports(soap::TransportFactory transports,
                                        metrics::DurationHistograms& durations) {

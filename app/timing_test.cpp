@@ -1,6 +1,8 @@
-#include "app/timed_transport.h"
+#include "app/timing.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "soap_client/fake_transport.h"
 
@@ -33,6 +35,39 @@ TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
   for (const char* line :
        {"velasms_panel_exchange_duration_seconds_count{kind=\"description\"} 1",
         "velasms_panel_exchange_duration_seconds_count{kind=\"call\"} 2"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+class ScriptedHandlers final : public relay::RequestHandler {
+ public:
+  bool fail = false;
+  uint16_t SendSMS(relay::ConnectionContext&, std::string_view,
+                   std::string_view, std::string_view, std::string_view,
+                   std::string_view) override {
+    if (fail) throw std::runtime_error("panel down");
+    return 1;
+  }
+  int32_t GetDeliverState(relay::ConnectionContext&, uint16_t,
+                          int32_t) override {
+    return 2;
+  }
+};
+
+TEST(TimedHandlers, TimesEveryCallByCommandFailedOnesToo) {
+  metrics::DurationHistograms durations;
+  ScriptedHandlers inner;
+  TimedHandlers timed(inner, durations);
+  const auto context = timed.NewConnectionContext();
+  EXPECT_EQ(timed.SendSMS(*context, "1", "u", "p", "2", "n"), 1);
+  inner.fail = true;
+  EXPECT_THROW(timed.SendSMS(*context, "1", "u", "p", "2", "n"),
+               std::runtime_error);
+  EXPECT_EQ(timed.GetDeliverState(*context, 1, 1), 2);
+  const std::string text = metrics::TextFormat(durations.Collect());
+  for (const char* line :
+       {"velasms_request_duration_seconds_count{command=\"send\"} 2",
+        "velasms_request_duration_seconds_count{command=\"deliver\"} 1"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
