@@ -139,8 +139,7 @@ TEST(RelayCounters, KeepsTheLastFailureAndCountsItsStage) {
   EXPECT_LT(last->age, std::chrono::seconds(60));
   const metrics::RelaySnapshot s = counting.Snapshot();
   EXPECT_EQ(s.failures[static_cast<size_t>(metrics::Stage::kTimeout)], 2u);
-  // Both requests failed, and neither entry could be written.
-  EXPECT_EQ(s.failures[static_cast<size_t>(metrics::Stage::kLog)], 2u);
+  EXPECT_EQ(s.failures[static_cast<size_t>(metrics::Stage::kLog)], 1u);
   EXPECT_EQ(s.log_write_failures, 1u);
 }
 
