@@ -19,6 +19,13 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
+# The tests' tools, on top of what setup.sh installs for the build; their
+# services stay off (the tests start instances of their own).
+test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
+  ca-certificates clang-tidy clang-format systemd lintian man-db nginx-light
+  gnuplot-nox valgrind openssl haproxy clang libclang-rt-14-dev)
+step "test packages" timeout 900 scripts/install-packages.sh --no-services \
+  "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
 step "format" timeout 120 scripts/format.sh --check
 step "clang-tidy" timeout 420 scripts/tidy.sh build
