@@ -2,8 +2,9 @@
 # Installs a package in a fresh minimal Debian 12 tree with apt and serves
 # one request there: the proof that its Depends: name every run-time library
 # and that the server needs nothing else. As root; needs mmdebstrap and
-# deb.debian.org (directly, or through http_proxy). Run by hand: building
-# the tree takes a minute or two, too long for every CI run.
+# deb.debian.org (directly, or through http_proxy). scripts/test.sh runs
+# it; building the bare tree takes under a minute, a run from the cached
+# tree about 10 s.
 #
 #   packaging/fresh-install-check.sh DEB [CACHE_DIR]
 #
@@ -25,7 +26,7 @@ cache=${2:-/var/cache/velasms-fresh-install}
 base=$cache/bookworm-minbase.tar
 mkdir -p "$cache"
 if [[ ! -f $base ]] || [[ -n $(find "$base" -mtime +7) ]]; then
-  timeout 600 mmdebstrap --quiet --variant=minbase bookworm "$base.new" \
+  timeout 600 mmdebstrap --quiet --variant=minbase --format=tar bookworm "$base.new" \
     http://deb.debian.org/debian
   mv -f "$base.new" "$base"
 fi
@@ -61,9 +62,12 @@ reply=$(unshare --net --mount --fork sh -ec '
     /opt/velasms/bin/VelaSMSService -CONSOLE 2>"$1/tmp/service.log" &
   service=$!
   for i in $(seq 50); do
-    chroot "$1" /opt/velasms/bin/velasms-client deliver 7 1 2>/dev/null && break
+    if answer=$(chroot "$1" /opt/velasms/bin/velasms-client --host 127.0.0.1 deliver 7 1 2>&1); then
+      break
+    fi
     sleep 0.1
   done
+  echo "$answer"
   kill $service
   wait $service || true
   kill %1 2>/dev/null || true
