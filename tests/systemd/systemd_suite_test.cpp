@@ -365,6 +365,10 @@ TEST_F(Systemd, ThePackageRegistersUpgradesAndGoesWithoutATrace) {
 
   const Outcome purged = In("dpkg -P velasms");
   ASSERT_EQ(purged.exit_code, 0) << purged.output;
+  // The account stays, with a word on how to remove it.
+  EXPECT_NE(purged.output.find("deluser --system velasms"), std::string::npos)
+      << purged.output;
+  EXPECT_EQ(In("getent passwd velasms >/dev/null").exit_code, 0);
   EXPECT_EQ(In("ls -d /opt/velasms /etc/default/velasms "
                "/usr/lib/tmpfiles.d/velasms.conf /usr/share/doc/velasms "
                "/etc/systemd/system/HeronSMSService.service "
@@ -478,6 +482,18 @@ TEST_F(Systemd, ThePackageRunsAsItsOwnAccountOnTheSocket) {
   EXPECT_NE(Deliver().find("-100"), std::string::npos);
   EXPECT_NE(LogOf(exe).find("Unable to load WSDL", before), std::string::npos)
       << "the service appends to the file after root's entries";
+
+  // An upgrade over a version that ran as root takes its folder and files
+  // over.
+  ASSERT_EQ(In("chown -R root:root " + log + " && chmod 0750 " + log +
+               " && chmod 0600 " + log + "/VelaSMS-*.txt && touch " + log +
+               "/VelaSMS-1400-1-1.txt")
+                .exit_code,
+            0);
+  ASSERT_EQ(In(std::string("dpkg -i ") + kPackage).exit_code, 0);
+  EXPECT_EQ(Owners(log), "velasms:adm 2750\n");
+  EXPECT_EQ(Owners(log + "/VelaSMS-*.txt"),
+            "velasms:adm 640\nvelasms:adm 640\n");
 
   const Outcome report =
       In("systemd-analyze security --no-pager HeronSMSService");
