@@ -381,7 +381,6 @@ TEST_F(Systemd, ThePackageRegistersUpgradesAndGoesWithoutATrace) {
   EXPECT_NE(In("dpkg -s velasms").exit_code, 0);
 }
 
-
 // The installed package's service: MainPID's account, capabilities and the
 // like, by name.
 std::string OfMainProcess(const std::string& command) {
@@ -398,13 +397,13 @@ std::string Owners(const std::string& paths) {
 // The package of the next version: kPackage with the next build's service
 // and a higher version.
 void NextPackage() {
-  const Outcome made = In(
-      std::string("set -e; d=$(mktemp -d); dpkg-deb -R ") + kPackage +
-      " $d; cp " + kNextService +
-      " $d/opt/velasms/bin/VelaSMSService; "
-      "sed -i 's/^Version: \\(.*\\)/Version: \\1.1/' $d/DEBIAN/control; "
-      "dpkg-deb -Zgzip -z1 -b $d " +
-      kNextPackage + " >/dev/null; rm -rf $d");
+  const Outcome made =
+      In(std::string("set -e; d=$(mktemp -d); dpkg-deb -R ") + kPackage +
+         " $d; cp " + kNextService +
+         " $d/opt/velasms/bin/VelaSMSService; "
+         "sed -i 's/^Version: \\(.*\\)/Version: \\1.1/' $d/DEBIAN/control; "
+         "dpkg-deb -Zgzip -z1 -b $d " +
+         kNextPackage + " >/dev/null; rm -rf $d");
   ASSERT_EQ(made.exit_code, 0) << made.output;
 }
 
@@ -413,9 +412,10 @@ void NextPackage() {
 // connection, 3 closed without a reply) and how often each came.
 std::map<int, int> UnderLoad(const std::string& action) {
   const std::string script =
-      std::string("rm -rf /tmp/load && mkdir /tmp/load && "
-                  "for c in 1 2 3 4 5 6 7 8; do "
-                  "(while [ ! -e /tmp/load/stop ]; do ") +
+      std::string(
+          "rm -rf /tmp/load && mkdir /tmp/load && "
+          "for c in 1 2 3 4 5 6 7 8; do "
+          "(while [ ! -e /tmp/load/stop ]; do ") +
       kClient +
       " deliver 7 1 >/dev/null 2>&1; echo $?; done >/tmp/load/$c) & "
       "done; sleep 1; (" +
@@ -452,9 +452,9 @@ TEST_F(Systemd, ThePackageRunsAsItsOwnAccountOnTheSocket) {
             "group\n");
   EXPECT_EQ(In("systemctl is-enabled HeronSMSService.socket").output,
             "enabled\n");
-  EXPECT_EQ(In("systemctl is-active HeronSMSService.socket HeronSMSService")
-                .output,
-            "active\nactive\n")
+  EXPECT_EQ(
+      In("systemctl is-active HeronSMSService.socket HeronSMSService").output,
+      "active\nactive\n")
       << In("journalctl -u HeronSMSService --no-pager -n 30").output;
   EXPECT_EQ(OfMainProcess("ps -o user= -p $pid"), "velasms\n");
   EXPECT_EQ(OfMainProcess("grep -E '^Cap(Eff|Prm|Bnd):' /proc/$pid/status | "
@@ -503,8 +503,7 @@ TEST_F(Systemd, ThePackageRunsAsItsOwnAccountOnTheSocket) {
       std::regex(R"(Overall exposure level for \S+: (\d+\.\d))")))
       << report.output;
   EXPECT_LE(std::stod(level[1]), 1.2) << report.output;
-  std::cout << "systemd-analyze security HeronSMSService: " << level[1]
-            << "\n";
+  std::cout << "systemd-analyze security HeronSMSService: " << level[1] << "\n";
 }
 
 // The socket outlives a stop of the service alone and starts it again for
@@ -518,12 +517,11 @@ TEST_F(Systemd, TheSocketStartsTheServiceAndHoldsThePort) {
   EXPECT_NE(Deliver().find("-100"), std::string::npos) << "served";
   EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
 
-  ASSERT_EQ(In("systemctl stop HeronSMSService.socket HeronSMSService")
-                .exit_code,
-            0);
-  EXPECT_EQ(In("systemctl is-active HeronSMSService.socket HeronSMSService")
-                .output,
-            "inactive\ninactive\n");
+  ASSERT_EQ(
+      In("systemctl stop HeronSMSService.socket HeronSMSService").exit_code, 0);
+  EXPECT_EQ(
+      In("systemctl is-active HeronSMSService.socket HeronSMSService").output,
+      "inactive\ninactive\n");
   EXPECT_NE(In(Accepts(818)).exit_code, 0) << "nobody holds the port";
 
   ASSERT_EQ(In(std::string("systemd-run --unit=vela-squatter --collect ") +
@@ -571,9 +569,8 @@ TEST_F(Systemd, ARestartOrAnUpgradeRefusesNoClient) {
     EXPECT_GT(outcomes[0], 0) << c.name;
     EXPECT_EQ(outcomes[2], 0) << c.name << ": refused";
     EXPECT_EQ(outcomes[1], 0) << c.name << ": -100";
-    std::cout << c.name << ": " << outcomes[0] << " answered, "
-              << outcomes[3] << " closed without a reply, " << outcomes[2]
-              << " refused\n";
+    std::cout << c.name << ": " << outcomes[0] << " answered, " << outcomes[3]
+              << " closed without a reply, " << outcomes[2] << " refused\n";
   }
 }
 
@@ -593,9 +590,9 @@ TEST_F(Systemd, AnUpgradeBringsAChangedUnit) {
 
   const Outcome upgraded = In(std::string("dpkg -i ") + kNextPackage);
   ASSERT_EQ(upgraded.exit_code, 0) << upgraded.output;
-  EXPECT_EQ(In(std::string("grep -cx '") + kNextDirective + "' " + kUnit)
-                .output,
-            "1\n");
+  EXPECT_EQ(
+      In(std::string("grep -cx '") + kNextDirective + "' " + kUnit).output,
+      "1\n");
   EXPECT_EQ(OfMainProcess("tr '\\0' '\\n' </proc/$pid/environ | grep -x "
                           "VELA_NEXT_UNIT=1"),
             "VELA_NEXT_UNIT=1\n")
