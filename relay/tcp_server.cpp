@@ -9,7 +9,9 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -127,10 +129,10 @@ bool HasDescriptorRoom(int any_fd) {
 // the next instance. Empty when none were passed.
 const std::vector<int>& PassedSockets() {
   static const std::vector<int> passed = [] {
-    std::vector<int> fds;
     // Keeps the variables, so a later activation finds the same sockets.
-    const int count = ::sd_listen_fds(0);
-    for (int i = 0; i < count; ++i) fds.push_back(SD_LISTEN_FDS_START + i);
+    const int count = std::max(::sd_listen_fds(0), 0);
+    std::vector<int> fds(static_cast<size_t>(count));
+    std::iota(fds.begin(), fds.end(), SD_LISTEN_FDS_START);
     return fds;
   }();
   return passed;
