@@ -677,6 +677,12 @@ TEST_F(Systemd, ARestartOrAnUpgradeRefusesNoClient) {
       {"systemctl restart", "systemctl restart HeronSMSService"},
       {"dpkg -i (upgrade)", std::string("dpkg -i ") + kPackage},
   };
+  const auto socket_since = [] {
+    return In("systemctl show -p ActiveEnterTimestampMonotonic --value "
+              "HeronSMSService.socket")
+        .output;
+  };
+  const std::string socket_started = socket_since();
   for (const auto& c : cases) {
     const std::string started = Show("-p ExecMainStartTimestampMonotonic")
                                     .at("ExecMainStartTimestampMonotonic");
@@ -690,6 +696,8 @@ TEST_F(Systemd, ARestartOrAnUpgradeRefusesNoClient) {
     EXPECT_GT(outcomes[0], 0) << c.name;
     EXPECT_EQ(outcomes[2], 0) << c.name << ": refused";
     EXPECT_EQ(outcomes[1], 0) << c.name << ": -100";
+    EXPECT_EQ(socket_since(), socket_started)
+        << c.name << " left the socket alone";
     std::cout << c.name << ": " << outcomes[0] << " answered, " << outcomes[3]
               << " closed without a reply, " << outcomes[2] << " refused\n";
   }
