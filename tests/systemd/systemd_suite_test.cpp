@@ -148,7 +148,7 @@ class Systemd : public ::testing::Test {
     In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
        "systemctl stop HeronSMSService.socket 2>/dev/null; "
        "systemctl stop HeronSMSService vela-panel vela-squatter; "
-       "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
+       "rm -rf /opt/vela '/opt/my vela' '/opt/vela$1' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
        "/etc/default/velasms " VELA_HANG_TRIGGER
@@ -379,6 +379,44 @@ TEST_F(Systemd, ABusyPortFailsTheStartWithExitStatus1) {
       << In("journalctl -t HeronSMSService --no-pager -o cat").output;
 }
 
+// Settings mistakes reach the journal at their priority (they were all at
+// info), and an unusable host fails the start instead of sending requests
+// to localhost.
+TEST_F(Systemd, SettingsMistakesReachTheJournalAtTheirPriority) {
+  Register("/opt/vela/VelaSMSService");
+  ASSERT_EQ(In("cat >/etc/default/velasms",
+               "VELASMS_PANEL_TIMEOUT=86401\nVELASMS_PANEL_HOTS=x\n")
+                .exit_code,
+            0);
+  ASSERT_EQ(In("systemctl start HeronSMSService && " + Accepts(818)).exit_code,
+            0);
+  const std::string warnings =
+      "journalctl -u HeronSMSService -p warning --no-pager -o cat";
+  EXPECT_TRUE(Eventually(warnings + " | grep -qx 'VELASMS_PANEL_HOTS is not "
+                                    "a setting of this service and is "
+                                    "ignored (see VelaSMSService --help)'"))
+      << In(warnings).output;
+  EXPECT_TRUE(Eventually(warnings + " | grep -q \"^VELASMS_PANEL_TIMEOUT "
+                                    "'86401' is not a whole number\""));
+  EXPECT_EQ(In("journalctl -u HeronSMSService -p err --no-pager -o cat | "
+               "grep -c VELASMS_PANEL_")
+                .output,
+            "0\n")
+      << "warnings are no errors";
+  ASSERT_EQ(In("systemctl stop HeronSMSService").exit_code, 0);
+
+  ASSERT_EQ(In("echo VELASMS_PANEL_HOST=:8080 >/etc/default/velasms").exit_code,
+            0);
+  EXPECT_NE(In("systemctl start HeronSMSService").exit_code, 0);
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "failed");
+  EXPECT_EQ(state.at("ExecMainStatus"), "1");
+  EXPECT_TRUE(Eventually(
+      "journalctl -u HeronSMSService -p err --no-pager -o cat | grep -q "
+      "\"^VELASMS_PANEL_HOST ':8080' is not usable: give host, \""))
+      << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+}
+
 TEST_F(Systemd, UninstallLeavesNoUnit) {
   const std::string exe = "/opt/vela/VelaSMSService";
   Register(exe);
@@ -399,7 +437,8 @@ TEST_F(Systemd, UninstallLeavesNoUnit) {
 TEST_F(Systemd, StartsFromEveryFolderAnInstallMayName) {
   for (const std::string exe :
        {"/opt/vela/VelaSMSService", "/root/vela/VelaSMSService",
-        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService"}) {
+        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService",
+        "/opt/vela$1/VelaSMSService"}) {
     Register(exe);
     const Outcome verified = In(std::string("systemd-analyze verify ") + kUnit);
     EXPECT_EQ(verified.exit_code, 0) << exe;
