@@ -189,7 +189,10 @@ Reader::Reader(std::string_view text) : s_(text) {
   attributes_.reserve(16);
 }
 
+// Text before any element counts only once an element comes: a body that is
+// all text holds no document, and reads as one without an element.
 void Reader::Fail(std::string_view description, size_t at) const {
+  if (text_before_root_ != kNone) ThrowNotXml(kTextOutside, text_before_root_);
   ThrowNotXml(description, at);
 }
 
@@ -239,8 +242,13 @@ Event Reader::Next() {
 }
 
 void Reader::Outside() {
-  const size_t end = SkipBlanks(p_);
-  if (end < s_.size() && s_[end] != '<') Fail(kTextOutside, end);
+  size_t end = SkipBlanks(p_);
+  if (end < s_.size() && s_[end] != '<') {
+    if (root_seen_) Fail(kTextOutside, end);
+    if (text_before_root_ == kNone) text_before_root_ = end;
+    const size_t lt = s_.find('<', end);
+    end = lt == kNone ? s_.size() : lt;
+  }
   p_ = end;
 }
 
@@ -560,6 +568,7 @@ void Reader::Declaration() {
 Event Reader::StartTag() {
   const size_t lt = p_;
   if (open_.empty() && root_closed_) Fail(kSecondRoot, lt);
+  if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
   const size_t name = lt + 1;
   if (name >= s_.size() ||
       kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {

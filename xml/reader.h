@@ -73,7 +73,8 @@ class Reader {
 
   // The next event. Throws EDOMParseError at the first fault, in document
   // order; a document without any element gives kEnd with HasRoot() false
-  // (only blanks, comments, processing instructions or a declaration).
+  // (only blanks, comments, processing instructions or a declaration, or
+  // text that holds no markup at all, such as a server's error message).
   Event Next();
 
   // Whether a document element was read.
@@ -176,6 +177,7 @@ class Reader {
   size_t p_ = 0;
   size_t start_ = 0;  // past a byte-order mark
   size_t event_offset_ = 0;
+  size_t text_before_root_ = std::string_view::npos;  // where it starts
   bool root_seen_ = false;
   bool root_closed_ = false;
   bool pending_end_ = false;  // an empty element's end is due

@@ -122,6 +122,8 @@ TEST(Reader, RefusesWhatIsNotWellFormed) {
       {"\n <a/> \r\n\t<!-- c --><?pi x?>", "", ""},
       {"PHP Warning: x in y.php<a/>", "Text outside the document element",
        "PHP"},
+      {"\xEF\xBB\xBF busy </a>", "Text outside the document element", "busy"},
+      {"\xEF\xBB\xBFPHP <<", "Text outside the document element", "PHP"},
       {"<a/>\njunk", "Text outside the document element", "junk"},
       {"<a/> &amp;", "Text outside the document element", "&"},
       {"<![CDATA[x]]><a/>", "Text outside the document element", "<!["},
