@@ -79,8 +79,16 @@ constexpr std::array<unsigned char, 256> kNameBytes = [] {
   return bytes;
 }();
 
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> blanks{};
+  for (const char c : {' ', '\t', '\n', '\r'}) {
+    blanks[static_cast<unsigned char>(c)] = true;
+  }
+  return blanks;
+}();
+
 constexpr bool IsXmlBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return kBlanks[static_cast<unsigned char>(c)];
 }
 
 bool IsCharacter(char32_t c) {
@@ -172,7 +180,8 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 }  // namespace
@@ -203,7 +212,9 @@ Event Reader::Next() {
   }
   if (pop_due_) {
     pop_due_ = false;
-    PopBindings(open_.back().bindings);
+    if (bindings_.size() != open_.back().bindings) {
+      PopBindings(open_.back().bindings);
+    }
     open_.pop_back();
     if (open_.empty()) root_closed_ = true;
   }
@@ -265,11 +276,48 @@ size_t Reader::Character(size_t from) const {
   return sequence.length;
 }
 
-size_t Reader::ScanName(size_t from, size_t& colon, int& colons,
-                        std::string_view message) {
+// FROM holds a byte that may start a name (the callers check it). The ASCII
+// part of a name is read sixteen bytes a step: most names fit in one.
+[[gnu::always_inline]] inline size_t Reader::ScanName(
+    size_t from, size_t& colon, int& colons, std::string_view message) {
   colon = kNone;
   colons = 0;
   size_t i = from;
+#if defined(__SSE2__)
+  while (i + 16 <= s_.size()) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+    // Unsigned ranges: x - low <= high - low exactly when the minimum of
+    // the two is x - low.
+    const auto in_range = [](__m128i x, char low, char high) {
+      const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(
+          _mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))),
+          shifted);
+    };
+    const __m128i letters =
+        in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z');
+    // '-' to ':' holds the digits, '.' and '/', which is none.
+    const __m128i punctuation = _mm_andnot_si128(
+        _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', ':'));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letters, punctuation),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')));
+    const unsigned stops =
+        ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+    const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
+    unsigned colon_bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
+    if (taken < 16) colon_bits &= (1u << taken) - 1;
+    if (colon_bits != 0) {
+      if (colon == kNone) colon = i + __builtin_ctz(colon_bits);
+      // Only none, one or more than one matter.
+      colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
+    }
+    i += taken;
+    if (taken < 16) break;
+  }
+#endif
   for (; i < s_.size(); ++i) {
     const auto c = static_cast<unsigned char>(s_[i]);
     const unsigned char kind = kNameBytes[c];
@@ -286,7 +334,6 @@ size_t Reader::ScanName(size_t from, size_t& colon, int& colons,
       i += sequence.length - 1;
       continue;
     }
-    if (i == from && kind == 2) break;
     if (c == ':') {
       if (colon == kNone) colon = i;
       ++colons;
@@ -374,7 +421,6 @@ Event Reader::TextRun() {
   const size_t from = p_;
   size_t i = from;
   bool plain = true;
-  std::string scratch;
   for (;;) {
     i = SkipPlainText(s_, i);
     if (i >= s_.size()) break;
@@ -382,8 +428,8 @@ Event Reader::TextRun() {
     if (c == '<') break;
     if (c == '&') {
       plain = false;
-      scratch.clear();
-      i = Reference(i, scratch);
+      text_buffer_.clear();
+      i = Reference(i, text_buffer_);
     } else if (c == ']') {
       if (s_.substr(i, 3) == "]]>") Fail(kCDataEnd, i);
       ++i;
@@ -480,6 +526,10 @@ void Reader::ProcessingInstruction() {
   const size_t lt = p_;
   size_t colon = kNone;
   int colons = 0;
+  if (lt + 2 >= s_.size() ||
+      kNameBytes[static_cast<unsigned char>(s_[lt + 2])] % 2 == 0) {
+    Fail(kBadInstruction, lt + 2);
+  }
   const size_t target_end = ScanName(lt + 2, colon, colons, kBadInstruction);
   const std::string_view target = s_.substr(lt + 2, target_end - lt - 2);
   const bool xml = target.size() == 3 && (target[0] | 0x20) == 'x' &&
@@ -578,6 +628,7 @@ Event Reader::StartTag() {
   int colons = 0;
   const size_t name_end = ScanName(name, colon, colons, kUnknownTag);
   raw_.clear();
+  decoded_ = 0;
   size_t i = name_end;
   for (;;) {
     const bool blank = i < s_.size() && IsXmlBlank(s_[i]);
@@ -613,7 +664,6 @@ Event Reader::StartTag() {
     raw.value = i + 1;
     raw.plain = true;
     size_t k = raw.value;
-    std::string scratch;
     for (;;) {
       k = quote == '"' ? SkipPlainValue<'"'>(s_, k)
                        : SkipPlainValue<'\''>(s_, k);
@@ -623,8 +673,8 @@ Event Reader::StartTag() {
       if (c == '<') Fail(kLessThanInValue, k);
       if (c == '&') {
         raw.plain = false;
-        scratch.clear();
-        k = Reference(k, scratch);
+        text_buffer_.clear();
+        k = Reference(k, text_buffer_);
       } else if (c == '\t' || c == '\n' || c == '\r') {
         raw.plain = false;
         ++k;
@@ -635,6 +685,7 @@ Event Reader::StartTag() {
       }
     }
     raw.value_end = k;
+    if (!raw.plain) decoded_ += k - raw.value;
     i = k + 1;
   }
   p_ = i;
@@ -668,7 +719,8 @@ Event Reader::StartTag() {
   return Event::kStartElement;
 }
 
-std::string_view Reader::AttributeText(const RawAttribute& raw) {
+[[gnu::always_inline]] inline std::string_view Reader::AttributeText(
+    const RawAttribute& raw) {
   if (raw.plain) return s_.substr(raw.value, raw.value_end - raw.value);
   const size_t at = values_.size();
   DecodeValue(raw.value, raw.value_end, values_);
@@ -678,13 +730,11 @@ std::string_view Reader::AttributeText(const RawAttribute& raw) {
 // Declarations first: they hold for the element's own name and attributes.
 void Reader::ResolveTag() {
   open_.push_back({{}, {}, {}, bindings_.size()});
-  values_.clear();
-  size_t decoded = 0;
-  for (const RawAttribute& raw : raw_) {
-    if (!raw.plain) decoded += raw.value_end - raw.value;
+  if (decoded_ > 0) {
+    values_.clear();
+    // The views into values_ must not move as it fills.
+    values_.reserve(decoded_);
   }
-  // The views into values_ must not move as it fills.
-  values_.reserve(decoded);
   attribute_count_ = raw_.size();
   if (attributes_.size() < attribute_count_)
     attributes_.resize(attribute_count_);
@@ -803,6 +853,7 @@ std::optional<std::string_view> Reader::AttributeValue(
 // Pairs are cheaper for the usual handful; a set keeps many linear.
 void Reader::CheckDistinct() {
   const size_t count = attribute_count_;
+  if (count < 2) return;
   // The default declaration "xmlns" and "xmlns:xmlns" (refused) are the
   // only declarations whose expanded names could meet.
   const auto same = [](const Attribute& a, const Attribute& b) {
@@ -844,9 +895,19 @@ Event Reader::EndTag() {
       kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
     Fail(kBadEndTag, name);
   }
-  const size_t name_end = ScanName(name, colon, colons, kBadEndTag);
-  if (open_.empty() ||
-      !SameName(s_.substr(name, name_end - name), open_.back().name)) {
+  // Mostly the name of the open element: compared before it is scanned.
+  size_t name_end = kNone;
+  if (!open_.empty()) {
+    const std::string_view open = open_.back().name;
+    const size_t after = name + open.size();
+    if (after < s_.size() &&
+        std::memcmp(s_.data() + name, open.data(), open.size()) == 0 &&
+        kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
+      name_end = after;
+    }
+  }
+  if (name_end == kNone) {
+    ScanName(name, colon, colons, kBadEndTag);
     Fail(kMismatch, name);
   }
   const size_t close = SkipBlanks(name_end);

@@ -195,6 +195,7 @@ class Reader {
   std::vector<Attribute> attributes_;
   size_t attribute_count_ = 0;
   std::string values_;  // decoded attribute values of the current tag
+  size_t decoded_ = 0;  // bytes of the current tag's values to decode
   std::deque<std::string> kept_;
 };
 
