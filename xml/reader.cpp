@@ -174,7 +174,10 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
 #endif
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c < ' ' || c >= 0x80 || c == '<' || c == '&' || c == kQuote) return i;
+    if (c < ' ' || c >= 0x80 || c == '<' || c == '&' ||
+        c == static_cast<unsigned char>(kQuote)) {
+      return i;
+    }
   }
   return i;
 }
