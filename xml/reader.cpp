@@ -182,9 +182,14 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   return i;
 }
 
+// Names are a few bytes long and mostly differ in length or first byte: a
+// loop costs less than a call.
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -197,8 +202,6 @@ void ThrowNotXml(std::string_view description, size_t offset) {
 Reader::Reader(std::string_view text) : s_(text) {
   if (s_.starts_with("\xEF\xBB\xBF")) start_ = 3;
   p_ = start_;
-  raw_.reserve(16);
-  attributes_.reserve(16);
 }
 
 // Text before any element counts only once an element comes: a body that is
@@ -318,7 +321,14 @@ size_t Reader::Character(size_t from) const {
       colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
     }
     i += taken;
-    if (taken < 16) break;
+    if (taken < 16) {
+      // Most names end at an ASCII byte: then the name is all read.
+      if (kNameBytes[static_cast<unsigned char>(s_[i])] != 3) {
+        if (i == from) Fail(message, from);
+        return i;
+      }
+      break;
+    }
   }
 #endif
   for (; i < s_.size(); ++i) {
@@ -620,58 +630,89 @@ void Reader::Declaration() {
 
 Event Reader::StartTag() {
   const size_t lt = p_;
-  if (open_.empty() && root_closed_) Fail(kSecondRoot, lt);
-  if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
+  if (open_.empty()) {
+    if (root_closed_) Fail(kSecondRoot, lt);
+    if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
+  }
+  const char* const data = s_.data();
+  const size_t n = s_.size();
   const size_t name = lt + 1;
-  if (name >= s_.size() ||
-      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
+  if (name >= n ||
+      kNameBytes[static_cast<unsigned char>(data[name])] % 2 == 0) {
     Fail(kUnknownTag, name);
   }
   size_t colon = kNone;
   int colons = 0;
   const size_t name_end = ScanName(name, colon, colons, kUnknownTag);
-  raw_.clear();
+  attribute_count_ = 0;
   decoded_ = 0;
+  bool declares = false;  // an xmlns attribute
+  bool prefixed = false;  // an attribute with another prefix
   size_t i = name_end;
   for (;;) {
-    const bool blank = i < s_.size() && IsXmlBlank(s_[i]);
-    i = SkipBlanks(i);
-    if (i >= s_.size()) Fail(kBadStartTag, i);
-    if (s_[i] == '>') {
+    if (i >= n) Fail(kBadStartTag, i);
+    if (data[i] == '>') {
       empty_element_ = false;
       ++i;
       break;
     }
-    if (s_[i] == '/') {
-      if (i + 1 >= s_.size() || s_[i + 1] != '>') Fail(kBadStartTag, i);
+    if (data[i] == '/') {
+      if (i + 1 >= n || data[i + 1] != '>') Fail(kBadStartTag, i);
       empty_element_ = true;
       i += 2;
       break;
     }
-    if (!blank) Fail(kBadStartTag, i);
-    RawAttribute& raw = raw_.emplace_back();
+    // An attribute, or blanks before the end: after blanks only.
+    if (!IsXmlBlank(data[i])) Fail(kBadStartTag, i);
+    do {
+      ++i;
+    } while (i < n && IsXmlBlank(data[i]));
+    if (i >= n || data[i] == '>' || data[i] == '/') continue;
+    if (kNameBytes[static_cast<unsigned char>(data[i])] % 2 == 0) {
+      Fail(kBadAttribute, i);
+    }
+    if (attribute_count_ == raw_.size()) {
+      raw_.resize(2 * raw_.size() + 8);
+      attributes_.resize(raw_.size());
+    }
+    RawAttribute& raw = raw_[attribute_count_];
+    Attribute& attribute = attributes_[attribute_count_];
+    ++attribute_count_;
     raw.name = i;
     int attribute_colons = 0;
-    if (kNameBytes[static_cast<unsigned char>(s_[i])] % 2 == 0) {
-      Fail(kBadAttribute, i);
-    }
     raw.name_end = ScanName(i, raw.colon, attribute_colons, kBadAttribute);
-    CheckQName(raw.name, raw.colon, attribute_colons, raw.name_end, raw.name);
-    i = SkipBlanks(raw.name_end);
-    if (i >= s_.size() || s_[i] != '=') Fail(kBadAttribute, i);
-    i = SkipBlanks(i + 1);
-    if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) {
-      Fail(kBadAttribute, i);
+    if (attribute_colons != 0) {
+      CheckQName(raw.name, raw.colon, attribute_colons, raw.name_end, raw.name);
     }
-    const char quote = s_[i];
+    attribute.name = {data + raw.name, raw.name_end - raw.name};
+    attribute.namespace_uri = {};
+    if (raw.colon == kNone) {
+      attribute.local_name = attribute.name;
+      declares = declares || SameName(attribute.name, "xmlns");
+    } else {
+      const size_t prefix_size = raw.colon - raw.name;
+      attribute.local_name = attribute.name.substr(prefix_size + 1);
+      if (SameName(attribute.name.substr(0, prefix_size), "xmlns")) {
+        declares = true;
+      } else {
+        prefixed = true;
+      }
+    }
+    i = raw.name_end;
+    if (i < n && data[i] != '=') i = SkipBlanks(i);
+    if (i >= n || data[i] != '=') Fail(kBadAttribute, i);
+    ++i;
+    if (i < n && data[i] != '"' && data[i] != '\'') i = SkipBlanks(i);
+    if (i >= n || (data[i] != '"' && data[i] != '\'')) Fail(kBadAttribute, i);
+    const char quote = data[i];
     raw.value = i + 1;
     raw.plain = true;
     size_t k = raw.value;
     for (;;) {
       k = quote == '"' ? SkipPlainValue<'"'>(s_, k)
                        : SkipPlainValue<'\''>(s_, k);
-      if (k >= s_.size()) Fail(kBadAttribute, raw.name);
-      const auto c = static_cast<unsigned char>(s_[k]);
+      if (k >= n) Fail(kBadAttribute, raw.name);
+      const auto c = static_cast<unsigned char>(data[k]);
       if (c == static_cast<unsigned char>(quote)) break;
       if (c == '<') Fail(kLessThanInValue, k);
       if (c == '&') {
@@ -688,67 +729,65 @@ Event Reader::StartTag() {
       }
     }
     raw.value_end = k;
+    attribute.value = {data + raw.value, k - raw.value};
     if (!raw.plain) decoded_ += k - raw.value;
     i = k + 1;
   }
   p_ = i;
-  ResolveTag();
-  CheckQName(name, colon, colons, name_end, lt);
+  open_.push_back({{data + name, name_end - name}, {}, {}, bindings_.size()});
+  if (decoded_ > 0) DecodeValues();
+  if (declares) ResolveTag();
+  if (colons != 0) CheckQName(name, colon, colons, name_end, lt);
   Open& open = open_.back();
-  open.name = s_.substr(name, name_end - name);
-  if (colon != kNone && SameName(open.name.substr(0, colon - name), "xmlns")) {
-    Fail(kXmlnsElement, lt);
+  std::string_view prefix;
+  if (colon == kNone) {
+    open.local_name = open.name;
+  } else {
+    prefix = open.name.substr(0, colon - name);
+    if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
+    open.local_name = open.name.substr(colon - name + 1);
   }
-  const std::string_view prefix =
-      colon == kNone ? std::string_view{} : open.name.substr(0, colon - name);
-  open.local_name =
-      colon == kNone ? open.name : open.name.substr(colon - name + 1);
   const std::optional<std::string_view> uri = Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
   open.namespace_uri = *uri;
   // The other names once the element's declarations are all in.
-  for (size_t a = 0; a < attribute_count_; ++a) {
-    Attribute& attribute = attributes_[a];
-    const RawAttribute& raw = raw_[a];
-    if (!attribute.namespace_uri.empty() || raw.colon == kNone) continue;
-    const std::optional<std::string_view> found =
-        Lookup(attribute.name.substr(0, raw.colon - raw.name));
-    if (!found) Fail(kUndeclaredPrefix, raw.name);
-    attribute.namespace_uri = *found;
+  if (prefixed) {
+    for (size_t a = 0; a < attribute_count_; ++a) {
+      Attribute& attribute = attributes_[a];
+      const RawAttribute& raw = raw_[a];
+      if (!attribute.namespace_uri.empty() || raw.colon == kNone) continue;
+      const std::optional<std::string_view> found =
+          Lookup(attribute.name.substr(0, raw.colon - raw.name));
+      if (!found) Fail(kUndeclaredPrefix, raw.name);
+      attribute.namespace_uri = *found;
+    }
   }
-  CheckDistinct();
+  if (attribute_count_ > 1) CheckDistinct();
   root_seen_ = true;
   if (empty_element_) pending_end_ = true, pop_due_ = true;
   return Event::kStartElement;
 }
 
-[[gnu::always_inline]] inline std::string_view Reader::AttributeText(
-    const RawAttribute& raw) {
-  if (raw.plain) return s_.substr(raw.value, raw.value_end - raw.value);
-  const size_t at = values_.size();
-  DecodeValue(raw.value, raw.value_end, values_);
-  return {values_.data() + at, values_.size() - at};
+// The values with references or blanks other than ' ', into values_.
+void Reader::DecodeValues() {
+  values_.clear();
+  // The views into values_ must not move as it fills.
+  values_.reserve(decoded_);
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    const RawAttribute& raw = raw_[a];
+    if (raw.plain) continue;
+    const size_t at = values_.size();
+    DecodeValue(raw.value, raw.value_end, values_);
+    attributes_[a].value = {values_.data() + at, values_.size() - at};
+  }
 }
 
-// Declarations first: they hold for the element's own name and attributes.
+// The element's declarations, which hold for its own name and attributes.
 void Reader::ResolveTag() {
-  open_.push_back({{}, {}, {}, bindings_.size()});
-  if (decoded_ > 0) {
-    values_.clear();
-    // The views into values_ must not move as it fills.
-    values_.reserve(decoded_);
-  }
-  attribute_count_ = raw_.size();
-  if (attributes_.size() < attribute_count_)
-    attributes_.resize(attribute_count_);
   for (size_t a = 0; a < attribute_count_; ++a) {
     const RawAttribute& raw = raw_[a];
     Attribute& attribute = attributes_[a];
-    attribute.name = s_.substr(raw.name, raw.name_end - raw.name);
-    attribute.value = AttributeText(raw);
-    attribute.namespace_uri = {};
     if (raw.colon == kNone) {
-      attribute.local_name = attribute.name;
       if (SameName(attribute.name, "xmlns")) {
         attribute.namespace_uri = kXmlnsNamespace;
         Declare({}, attribute.value, raw.name);
@@ -756,7 +795,6 @@ void Reader::ResolveTag() {
       continue;
     }
     const size_t prefix_size = raw.colon - raw.name;
-    attribute.local_name = attribute.name.substr(prefix_size + 1);
     if (!SameName(attribute.name.substr(0, prefix_size), "xmlns")) continue;
     attribute.namespace_uri = kXmlnsNamespace;
     const std::string_view prefix = attribute.local_name;
@@ -778,7 +816,7 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
       (uri.data() < s_.data() || uri.data() >= s_.data() + s_.size())) {
     uri = kept_.emplace_back(uri);
   }
-  last_[0] = last_[1] = nullptr;
+  ++generation_;
   const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
   bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
   it->second = bindings_.size() - 1;
@@ -786,7 +824,7 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
 
 void Reader::PopBindings(size_t count) {
   if (bindings_.size() == count) return;
-  last_[0] = last_[1] = nullptr;
+  ++generation_;
   for (size_t i = bindings_.size(); i-- > count;) {
     const Binding& binding = bindings_[i];
     if (binding.shadowed == kNoBinding) {
@@ -798,13 +836,18 @@ void Reader::PopBindings(size_t count) {
   bindings_.resize(count);
 }
 
-// Names in a row mostly take one of two prefixes: the last two answers are
-// kept until the bindings change.
+// Names in a row take a handful of prefixes: the answers are kept, by
+// length and first byte, until the bindings change.
 std::optional<std::string_view> Reader::Lookup(std::string_view prefix) {
-  if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
-  for (const Binding* last : last_) {
-    if (last != nullptr && SameName(prefix, last->prefix)) return last->uri;
+  const size_t key =
+      (prefix.size() * 7 +
+       (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]))) %
+      kLookupSlots;
+  LookupSlot& slot = lookups_[key];
+  if (slot.generation == generation_ && SameName(slot.prefix, prefix)) {
+    return slot.uri;
   }
+  if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
   const Binding* found = nullptr;
   if (bindings_.size() > 8) {
     if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
@@ -818,14 +861,15 @@ std::optional<std::string_view> Reader::Lookup(std::string_view prefix) {
       }
     }
   }
-  if (found == nullptr) {
-    // Without a default namespace an unprefixed name is in none.
-    if (prefix.empty()) return std::string_view{};
+  std::string_view uri;
+  if (found != nullptr) {
+    uri = found->uri;
+  } else if (!prefix.empty()) {
     return std::nullopt;
   }
-  last_[1] = last_[0];
-  last_[0] = found;
-  return found->uri;
+  // Without a default namespace an unprefixed name is in none.
+  slot = {prefix, uri, generation_};
+  return uri;
 }
 
 std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
@@ -903,8 +947,7 @@ Event Reader::EndTag() {
   if (!open_.empty()) {
     const std::string_view open = open_.back().name;
     const size_t after = name + open.size();
-    if (after < s_.size() &&
-        std::memcmp(s_.data() + name, open.data(), open.size()) == 0 &&
+    if (after < s_.size() && SameName(s_.substr(name, open.size()), open) &&
         kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
       name_end = after;
     }

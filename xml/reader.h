@@ -165,7 +165,7 @@ class Reader {
   // Reads the reference at AMP (ending before TO), appends what it stands
   // for to OUT, and returns the offset after it.
   size_t Reference(size_t amp, std::string& out) const;
-  std::string_view AttributeText(const RawAttribute& raw);
+  void DecodeValues();
   void DecodeValue(size_t from, size_t to, std::string& out) const;
   void ResolveTag();
   void Declare(std::string_view prefix, std::string_view uri, size_t at);
@@ -190,7 +190,15 @@ class Reader {
   // Past a handful of bindings, the innermost of each prefix by index: a
   // hostile envelope may declare thousands.
   std::unordered_map<std::string_view, size_t> innermost_;
-  const Binding* last_[2] = {};  // the bindings last found, latest first
+  // Answers of Lookup while the bindings stay as they are (generation_).
+  struct LookupSlot {
+    std::string_view prefix;
+    std::string_view uri;
+    uint64_t generation = 0;
+  };
+  static constexpr size_t kLookupSlots = 16;
+  LookupSlot lookups_[kLookupSlots];
+  uint64_t generation_ = 1;
   std::vector<RawAttribute> raw_;
   std::vector<Attribute> attributes_;
   size_t attribute_count_ = 0;
