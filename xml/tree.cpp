@@ -71,7 +71,7 @@ void EscapeInto(std::string_view text, bool attribute, std::string& out) {
 void OpenTag(const Node& node, std::string& out) {
   out += '<';
   out += node.name;
-  for (const Attribute& attribute : node.attributes) {
+  for (const Attribute& attribute : node.Attributes()) {
     out += ' ';
     out += attribute.name;
     out += "=\"";
@@ -149,7 +149,10 @@ void Document::Impl::Build() {
         Node& node = nodes.emplace_back();
         node.name = reader.Name();
         node.namespace_uri = reader.NamespaceUri();
-        node.attributes = KeepAttributes(reader.Attributes());
+        const std::span<const Attribute> attributes =
+            KeepAttributes(reader.Attributes());
+        node.attribute_list = attributes.data();
+        node.attribute_count = static_cast<uint32_t>(attributes.size());
         append(node);
         if (root == nullptr) root = &node;
         parent = &node;
@@ -171,7 +174,7 @@ void Document::Impl::Build() {
         }
         Node& node = nodes.emplace_back();
         node.kind = cdata ? Node::Kind::kCData : Node::Kind::kText;
-        node.text = Keep(reader.Text());
+        node.name = Keep(reader.Text());
         append(node);
         break;
       }
@@ -224,7 +227,7 @@ const Node* Node::NextSiblingElement() const {
 
 std::optional<std::string_view> Node::AttributeNamed(
     std::string_view wanted) const {
-  for (const Attribute& attribute : attributes) {
+  for (const Attribute& attribute : Attributes()) {
     if (attribute.name == wanted) return attribute.value;
   }
   return std::nullopt;
@@ -232,7 +235,7 @@ std::optional<std::string_view> Node::AttributeNamed(
 
 std::optional<std::string_view> Node::FindAttribute(
     std::string_view namespace_uri_wanted, std::string_view local) const {
-  for (const Attribute& attribute : attributes) {
+  for (const Attribute& attribute : Attributes()) {
     if (attribute.local_name == local &&
         attribute.namespace_uri == namespace_uri_wanted &&
         attribute.namespace_uri != kXmlnsNamespace) {
@@ -246,7 +249,7 @@ std::string Node::Text() const {
   std::string out;
   for (const Node* child = first_child; child != nullptr;
        child = child->next_sibling) {
-    if (!child->IsElement()) out += child->text;
+    if (!child->IsElement()) out += child->name;
   }
   return out;
 }
@@ -257,10 +260,10 @@ std::string Node::OuterXml() const {
   const Node* node = this;
   for (;;) {
     if (node->kind == Kind::kText) {
-      EscapeInto(node->text, false, out);
+      EscapeInto(node->name, false, out);
     } else if (node->kind == Kind::kCData) {
       out += "<![CDATA[";
-      out += node->text;
+      out += node->name;
       out += "]]>";
     } else {
       OpenTag(*node, out);

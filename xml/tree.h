@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,18 +18,23 @@
 // N.
 namespace vela::xml {
 
+// 72 bytes a node: a well-formed answer may hold millions.
 struct Node {
   enum class Kind : uint8_t { kElement, kText, kCData };
 
   Kind kind = Kind::kElement;
-  std::string_view name;                  // an element's, as written
-  std::string_view namespace_uri;         // an element's; empty: none
-  std::string_view text;                  // of text and CDATA
-  std::span<const Attribute> attributes;  // in document order, xmlns too
+  uint32_t attribute_count = 0;
+  const Attribute* attribute_list = nullptr;  // in document order, xmlns too
+  // An element's name as written; the text of a text or CDATA node.
+  std::string_view name;
+  std::string_view namespace_uri;  // an element's; empty: none
   Node* parent = nullptr;
   Node* first_child = nullptr;
   Node* next_sibling = nullptr;
 
+  std::span<const Attribute> Attributes() const {
+    return {attribute_list, attribute_count};
+  }
   bool IsElement() const { return kind == Kind::kElement; }
   // "Body" for "SOAP-ENV:Body" and for "Body".
   std::string_view LocalName() const;
