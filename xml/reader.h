@@ -150,7 +150,8 @@ class Reader {
   void ProcessingInstruction();
   void Comment();
   void Outside();
-  [[noreturn]] void Fail(std::string_view description, size_t at) const;
+  [[noreturn, gnu::cold]] void Fail(std::string_view description,
+                                    size_t at) const;
 
   // Name at P_: returns its end; COLON is its first colon (or npos) and
   // COLONS their number. Fails with MESSAGE when there is no name.
