@@ -127,6 +127,20 @@ UniqueFd OpenSpare() {
   return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
+// Bounds every send on FD: a client that does not read its replies makes
+// the send fail after TIMEOUT instead of blocking for ever.
+void SetSendTimeout(int fd, std::chrono::milliseconds timeout) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval value{
+      static_cast<time_t>(seconds.count()),
+      static_cast<suseconds_t>(
+          std::chrono::microseconds(timeout - seconds).count())};
+  // Cannot fail on a socket just accepted; a failure would leave the send
+  // unbounded, as it was before the setting.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
 bool IsTransientAcceptError(int error) {
   switch (error) {
     case EAGAIN:
@@ -152,6 +166,21 @@ TcpServer::~TcpServer() {
 }
 
 void TcpServer::SetDefaultPort(uint16_t port) { default_port_ = port; }
+
+void TcpServer::SetReplyTimeout(std::chrono::milliseconds timeout) {
+  reply_timeout_ = timeout;
+}
+
+void TcpServer::SetDroppedHandler(DroppedHandler on_dropped) {
+  on_dropped_ = std::move(on_dropped);
+}
+
+void TcpServer::Dropped(const char* what, int error) const {
+  if (on_dropped_) {
+    on_dropped_(std::string(what) + ": " +
+                std::system_category().message(error));
+  }
+}
 
 void TcpServer::SetHeartbeat(std::chrono::milliseconds period,
                              std::function<void()> beat) {
@@ -335,31 +364,47 @@ bool TcpServer::AcceptOne(int listen_fd) {
 }
 
 void TcpServer::StartConnection(UniqueFd fd) {
+  if (reply_timeout_.count() > 0) SetSendTimeout(fd.Get(), reply_timeout_);
+  // Each way out below that starts no thread closes the connection (FD, or
+  // its slot) at once and says why.
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
+  if (const int error = ::pthread_attr_init(&attributes); error != 0) {
+    fd.Reset();
+    Dropped("No thread attributes for a connection", error);
+    return;
+  }
+  int error = 0;
+  bool no_stack = false;
   {
     // Held until the thread id is stored, which the thread reads at its end.
     std::lock_guard lock(mutex_);
     void* stack = stacks_.Take();
     if (stack == nullptr) {
-      ::pthread_attr_destroy(&attributes);
-      return;  // no memory: the connection is dropped
-    }
-    ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
-    Slot& slot = connections_.emplace_back();
-    slot.fd = std::move(fd);
-    slot.self = std::prev(connections_.end());
-    slot.server = this;
-    pthread_t thread;
-    if (::pthread_create(&thread, &attributes, &ConnectionMain, &slot) == 0) {
-      slot.thread = {thread, stack};
+      no_stack = true;
+      fd.Reset();  // the client sees its connection closed first
     } else {
-      // No thread for it: the connection is dropped, the listener goes on.
-      connections_.erase(slot.self);
-      stacks_.Give(stack, false);
+      ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
+      Slot& slot = connections_.emplace_back();
+      slot.fd = std::move(fd);
+      slot.self = std::prev(connections_.end());
+      slot.server = this;
+      pthread_t thread;
+      error = ::pthread_create(&thread, &attributes, &ConnectionMain, &slot);
+      if (error == 0) {
+        slot.thread = {thread, stack};
+      } else {
+        connections_.erase(slot.self);
+        stacks_.Give(stack, false);
+      }
     }
   }
   ::pthread_attr_destroy(&attributes);
+  // Outside the lock: the handler may take its time.
+  if (no_stack) {
+    Dropped("No stack for a connection's thread", ENOMEM);
+  } else if (error != 0) {
+    Dropped("No thread for a connection", error);
+  }
 }
 
 void* TcpServer::ConnectionMain(void* slot) {

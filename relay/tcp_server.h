@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -46,8 +47,18 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
+  // Told, on a listener thread, of each accepted connection that is closed
+  // at once because no thread (or no stack for one) could be made for it,
+  // with the reason. Must not throw. Set before activating.
+  using DroppedHandler = std::function<void(std::string_view reason)>;
+
   // The port the next activation binds; 0 picks an ephemeral one.
   void SetDefaultPort(uint16_t port);
+  // How long a reply may wait for the client to take it (SO_SNDTIMEO of
+  // each connection accepted from now on); a connection that does not take
+  // its reply in time is closed. 0, the default, waits without limit.
+  void SetReplyTimeout(std::chrono::milliseconds timeout);
+  void SetDroppedHandler(DroppedHandler on_dropped);
   // Call while inactive. From the next activation on, every listener
   // thread checks in with a heartbeat of PERIOD at least once per PERIOD,
   // and BEAT is called (on a listener thread) as ListenerHeartbeat says:
@@ -98,6 +109,7 @@ class TcpServer {
   void ListenLoop(int listen_fd, size_t index);
   bool AcceptOne(int listen_fd);
   void StartConnection(UniqueFd fd);
+  void Dropped(const char* what, int error) const;
   static void* ConnectionMain(void* slot);
   void Serve(Slot& slot) noexcept;
   void FinishConnection(Slot& slot);
@@ -105,6 +117,8 @@ class TcpServer {
   void CloseStoppedConnections();
 
   const ExecuteHandler on_execute_;
+  DroppedHandler on_dropped_;
+  std::chrono::milliseconds reply_timeout_{0};
   UniqueFd spare_;  // /dev/null, or invalid when it could not be opened
   uint16_t default_port_ = 0;
   uint16_t bound_port_ = 0;

@@ -302,6 +302,15 @@ std::optional<std::string> ServiceHarness::WaitForSyslog(
   return syslog_.Received()[*found];
 }
 
+std::vector<std::string> ServiceHarness::SyslogEntries(
+    std::string_view priority) const {
+  std::vector<std::string> entries;
+  for (std::string& entry : syslog_.Received()) {
+    if (entry.starts_with(priority)) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 std::vector<std::string> ServiceHarness::LogMessages() const {
   std::vector<fs::path> files;
   std::error_code error;

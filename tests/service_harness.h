@@ -94,6 +94,10 @@ class ServiceHarness {
   const DatagramCollector& Syslog() const { return syslog_; }
   // Waits for a syslog entry containing TEXT and returns it.
   std::optional<std::string> WaitForSyslog(std::string_view text) const;
+  // The syslog entries received so far of one priority: "<27>" for errors
+  // (the framework's and the log's own reports), "<28>" for warnings (one
+  // per failed request).
+  std::vector<std::string> SyslogEntries(std::string_view priority) const;
 
   // The messages of the daily log's entries, in file order (the stamp
   // " at <date> <time>" and the separator lines removed).

@@ -136,7 +136,8 @@ class Systemd : public ::testing::Test {
   static void Clean() {
     In("dpkg -s velasms >/dev/null 2>&1 && dpkg -P velasms; "
        "systemctl stop HeronSMSService vela-panel vela-squatter; "
-       "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
+       "umount -l /opt/vela/Log 2>/dev/null; "
+       "rm -rf /opt/vela '/opt/my vela' '/opt/vela$1' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
        "/etc/default/velasms " VELA_HANG_TRIGGER
@@ -367,6 +368,44 @@ TEST_F(Systemd, ABusyPortFailsTheStartWithExitStatus1) {
       << In("journalctl -t HeronSMSService --no-pager -o cat").output;
 }
 
+// Settings mistakes reach the journal at their priority (they were all at
+// info), and an unusable host fails the start instead of sending requests
+// to localhost.
+TEST_F(Systemd, SettingsMistakesReachTheJournalAtTheirPriority) {
+  Register("/opt/vela/VelaSMSService");
+  ASSERT_EQ(In("cat >/etc/default/velasms",
+               "VELASMS_PANEL_TIMEOUT=86401\nVELASMS_PANEL_HOTS=x\n")
+                .exit_code,
+            0);
+  ASSERT_EQ(In("systemctl start HeronSMSService && " + Accepts(818)).exit_code,
+            0);
+  const std::string warnings =
+      "journalctl -u HeronSMSService -p warning --no-pager -o cat";
+  EXPECT_TRUE(Eventually(warnings + " | grep -qx 'VELASMS_PANEL_HOTS is not "
+                                    "a setting of this service and is "
+                                    "ignored (see VelaSMSService --help)'"))
+      << In(warnings).output;
+  EXPECT_TRUE(Eventually(warnings + " | grep -q \"^VELASMS_PANEL_TIMEOUT "
+                                    "'86401' is not a whole number\""));
+  EXPECT_EQ(In("journalctl -u HeronSMSService -p err --no-pager -o cat | "
+               "grep -c VELASMS_PANEL_")
+                .output,
+            "0\n")
+      << "warnings are no errors";
+  ASSERT_EQ(In("systemctl stop HeronSMSService").exit_code, 0);
+
+  ASSERT_EQ(In("echo VELASMS_PANEL_HOST=:8080 >/etc/default/velasms").exit_code,
+            0);
+  EXPECT_NE(In("systemctl start HeronSMSService").exit_code, 0);
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "failed");
+  EXPECT_EQ(state.at("ExecMainStatus"), "1");
+  EXPECT_TRUE(Eventually(
+      "journalctl -u HeronSMSService -p err --no-pager -o cat | grep -q "
+      "\"^VELASMS_PANEL_HOST ':8080' is not usable: give host, \""))
+      << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+}
+
 TEST_F(Systemd, UninstallLeavesNoUnit) {
   const std::string exe = "/opt/vela/VelaSMSService";
   Register(exe);
@@ -387,7 +426,8 @@ TEST_F(Systemd, UninstallLeavesNoUnit) {
 TEST_F(Systemd, StartsFromEveryFolderAnInstallMayName) {
   for (const std::string exe :
        {"/opt/vela/VelaSMSService", "/root/vela/VelaSMSService",
-        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService"}) {
+        "/tmp/vela/VelaSMSService", "/opt/my vela/VelaSMSService",
+        "/opt/vela$1/VelaSMSService"}) {
     Register(exe);
     const Outcome verified = In(std::string("systemd-analyze verify ") + kUnit);
     EXPECT_EQ(verified.exit_code, 0) << exe;
@@ -418,6 +458,36 @@ TEST_F(Systemd, AStartRecreatesARemovedLogFolder) {
             (std::vector<std::string>{"Service Created", "Service Start",
                                       "Service Execute"}));
   EXPECT_EQ(In("stat -c %a /opt/vela/Log").output, "750\n");
+}
+
+// With the Log folder unwritable a stop was refused: systemd waited its 90 s,
+// killed the service and marked the unit failed. The stop now ends at once
+// and well, and the journal names the entry that is lost.
+TEST_F(Systemd, AStopWithAReadOnlyLogFolderSucceeds) {
+  const std::string exe = "/opt/vela/VelaSMSService";
+  Register(exe);
+  ASSERT_EQ(In("mkdir -p /opt/vela/Log && "
+               "mount -t tmpfs -o size=64k,mode=0750 tmpfs /opt/vela/Log")
+                .exit_code,
+            0);
+  const Outcome started =
+      In("systemctl start HeronSMSService && " + Accepts(818));
+  ASSERT_EQ(started.exit_code, 0) << started.output;
+  ASSERT_EQ(In("mount -o remount,ro /opt/vela/Log").exit_code, 0);
+  const Outcome stopped = In("timeout 20 systemctl stop HeronSMSService");
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const auto state = Show("-p ActiveState -p Result -p ExecMainStatus");
+  EXPECT_EQ(state.at("ActiveState"), "inactive");
+  EXPECT_EQ(state.at("Result"), "success");
+  EXPECT_EQ(state.at("ExecMainStatus"), "0");
+  EXPECT_TRUE(
+      Eventually("journalctl -t HeronSMSService --no-pager -o cat | grep -q "
+                 "'Read-only file system: /opt/vela/Log/VelaSMS-.* (the entry "
+                 "\"Service Stop\" is lost)'"))
+      << In("journalctl -t HeronSMSService --no-pager -o cat").output;
+  EXPECT_EQ(Entries(LogOf(exe)),
+            (std::vector<std::string>{"Service Created", "Service Start",
+                                      "Service Execute"}));
 }
 
 // The package's whole life: install, upgrade over itself, remove, purge.
