@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with the style and
+# Builds and runs every test: the style check, the release build with the
 # clang-tidy checks, the whole suite again under AddressSanitizer with UBSan
 # and under ThreadSanitizer, then the fuzz targets and a smoke run of the
 # benchmarks. End-to-end tests need root (network and mount namespaces);
@@ -19,8 +19,9 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
-step "build (release)" timeout 1500 scripts/setup.sh default
+# The format check needs no build: a badly formatted file fails in seconds.
 step "format" timeout 120 scripts/format.sh --check
+step "build (release)" timeout 1500 scripts/setup.sh default
 step "clang-tidy" timeout 420 scripts/tidy.sh build
 step "tests (release)" timeout 900 "${ctest[@]}" default
 # The real-systemd suite boots a container per run; once, on the release
