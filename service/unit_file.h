@@ -6,10 +6,11 @@
 namespace vela::service {
 
 // ExecStart's value for EXECUTABLE_PATH in systemd's syntax: "%" written
-// "%%", "$" written "$$", "\" written "\\", and the whole in double quotes
-// when it holds a space or a single quote. Throws SystemError(EINVAL) for a
-// path that holds a double quote or a control character, which no unit can
-// name faithfully.
+// "%%" and the whole in double quotes when it holds a space ("$" stays as it
+// is: systemd expands no variables in the program's path). Throws
+// SystemError(EINVAL) for a path that holds a double quote, a backslash, a
+// single quote, a control character or bytes that are not UTF-8, which
+// systemd refuses in a program's path or no unit can name faithfully.
 std::string ExecStartValue(std::string_view executable_path);
 
 // The folder the service logs to: "Log" beside EXECUTABLE_PATH.
@@ -19,8 +20,10 @@ std::string LogFolderOf(std::string_view executable_path);
 inline constexpr std::string_view kEnvironmentFile = "/etc/default/velasms";
 
 // The unit that registers the service: described by DISPLAY_NAME, of type
-// notify, started as EXECUTABLE_PATH without arguments, with no account, no
-// dependencies and no restart policy, wanted by multi-user.target. It reads
+// notify, started as EXECUTABLE_PATH without arguments, with no account and
+// no dependencies, wanted by multi-user.target; restarted 2 s after it dies
+// unless it exited with status 1 (a failed start), and killed and so
+// restarted when its watchdog (30 s) hears nothing. It reads
 // kEnvironmentFile when present and confines the service to what it uses:
 // a read-only system but for the Log folder (created before each start),
 // no devices, kernel knobs or other users' processes, and only the network

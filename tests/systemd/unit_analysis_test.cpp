@@ -72,10 +72,13 @@ TEST_F(UnitAnalysis, ExposureIsLowForEveryFolder) {
 }
 
 // verify needs the executables to exist: one in the build tree and one
-// under /tmp, two branches of the confinement.
+// under /tmp, two branches of the confinement, and folders whose names
+// systemd's syntax escapes ("$" was escaped where systemd takes it as it
+// is, and verify found no such executable).
 TEST_F(UnitAnalysis, VerifyFindsNothingToSay) {
   for (const std::string& folder :
-       {std::string(VELA_ANALYSIS_FOLDER), folder_ + "/bin"}) {
+       {std::string(VELA_ANALYSIS_FOLDER), folder_ + "/bin",
+        folder_ + "/a$HOME b", folder_ + "/100%", folder_ + "/$$x"}) {
     fs::create_directories(folder);
     const std::string executable = folder + "/VelaSMSService";
     fs::copy_file("/bin/true", executable,
