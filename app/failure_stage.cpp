@@ -3,9 +3,9 @@
 #include "app/panel_handlers.h"
 #include "base/exception.h"
 #include "soap/response.h"
-#include "soap/xml_basics.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/wsdl.h"
+#include "xml/reader.h"
 
 namespace vela {
 namespace {
@@ -45,7 +45,7 @@ metrics::Stage FailureStage(const std::exception_ptr& error) {
     return HttpStage(e.Kind());
   } catch (const soap::EWSDLLoadError&) {
     return Stage::kBadDescription;
-  } catch (const soap::EDOMParseError&) {
+  } catch (const xml::EDOMParseError&) {
     return Stage::kNotXml;
   } catch (const soap::ERemotableException&) {
     return Stage::kSoapFault;

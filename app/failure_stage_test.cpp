@@ -8,9 +8,9 @@
 #include "app/panel_handlers.h"
 #include "base/exception.h"
 #include "soap/response.h"
-#include "soap/xml_basics.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/wsdl.h"
+#include "xml/reader.h"
 
 namespace vela {
 namespace {
@@ -56,7 +56,7 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
        Stage::kOther},
       {"description", Thrown(soap::EWSDLLoadError("Timeout was reached")),
        Stage::kBadDescription},
-      {"not XML", Thrown(soap::EDOMParseError("x")), Stage::kNotXml},
+      {"not XML", Thrown(xml::EDOMParseError("x")), Stage::kNotXml},
       {"fault", Thrown(soap::ERemotableException("not a valid integer")),
        Stage::kSoapFault},
       {"not SOAP", Thrown(soap::ESOAPDomConvertError("x")), Stage::kBadText},

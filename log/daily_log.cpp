@@ -65,6 +65,20 @@ ELogWriteError FileError(int error, const std::string& path) {
 constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kFileMode = 0640;
 
+// A day file that root creates (an -INSTALL run, an administrator's
+// -CONSOLE run) in a folder that belongs to the service's own account goes to
+// that account, so that the service can append to it later the same day.
+// Best effort: a file left to root only costs the service that day's entries.
+void GiveToFolderOwner(int fd, const std::string& path) {
+  struct stat owner {};
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  if (::geteuid() != 0 || ::stat(folder.c_str(), &owner) != 0) return;
+  if (owner.st_uid != 0 || owner.st_gid != 0) {
+    [[maybe_unused]] const int ignored =
+        ::fchown(fd, owner.st_uid, owner.st_gid);
+  }
+}
+
 // Opens PATH for appending (O_APPEND without O_TRUNC: what the file holds is
 // never touched), creating it with kFileMode when missing. -1 with errno set
 // on failure.
@@ -74,6 +88,7 @@ int OpenDayFile(const std::string& path) {
   if (fd >= 0 || errno != ENOENT) return fd;
   fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, kFileMode);
   if (fd >= 0) {
+    GiveToFolderOwner(fd, path);
     ::fchmod(fd, kFileMode);
   } else if (errno == EEXIST) {
     // Another process created it just now.

@@ -225,6 +225,43 @@ TEST_F(DailyLogTest, CreatesTheFolderAndFilesForOwnerAndGroupOnly) {
   EXPECT_EQ(mode(TodaysFile()), 0600u);
 }
 
+// Root writes entries too (an -INSTALL run, a -CONSOLE run): a day file it
+// creates in a folder of the service's account must stay appendable by that
+// account; one that exists keeps its owner, and a folder of root's own
+// keeps root's files.
+TEST_F(DailyLogTest, ADayFileRootCreatesGoesToTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files by others";
+  const auto owner = [](const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return std::pair{info.st_uid, info.st_gid};
+  };
+  MakeLogFolder();
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  const std::pair<uid_t, gid_t> service{65534, 4};  // nobody, adm
+  ASSERT_EQ(::chown((folder_ + "Log").c_str(), service.first, service.second),
+            0);
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(TodaysFile()), service);
+  const std::string report = RunInChild([&]() -> std::string {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return SetupFailure("setuid");
+    }
+    return Outcome(log_);
+  });
+  EXPECT_EQ(report, "ok") << "the service's account appends to it";
+
+  ASSERT_EQ(::chown(TodaysFile().c_str(), 0, 0), 0);
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(TodaysFile()), (std::pair<uid_t, gid_t>{0, 0}));
+
+  ASSERT_EQ(::chown((folder_ + "Log").c_str(), 0, 0), 0);
+  clock_.Set({2025, 1, 1, 0, 0, 1});  // a new day, a new file
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(LogPath("VelaSMS-1403-10-12.txt")),
+            (std::pair<uid_t, gid_t>{0, 0}));
+}
+
 TEST_F(DailyLogTest, AppendsEachEntryExactly) {
   const struct {
     std::string_view msg;

@@ -121,6 +121,13 @@ std::string_view Connection::Peer() {
     peer_ = std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
   } else if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      // An IPv4 client of a dual-stack socket (the socket unit's): shown as
+      // it connected, not as ::ffff:a.b.c.d.
+      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+      peer_ = std::string(text) + ":" + std::to_string(ntohs(v6.sin6_port));
+      return peer_;
+    }
     ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     peer_ =
         "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));

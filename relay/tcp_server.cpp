@@ -6,10 +6,12 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -121,6 +123,43 @@ bool HasDescriptorRoom(int any_fd) {
   if (lowest_free < 0) return false;
   ::close(lowest_free);
   return static_cast<rlim_t>(lowest_free) + kDescriptorReserve < limit.rlim_cur;
+}
+
+// The listening sockets the service manager passed in (LISTEN_FDS for this
+// process), asked once: they stay open for the whole process, so that a stop
+// closes only our copies and the manager's keep queueing new connections for
+// the next instance. Empty when none were passed.
+const std::vector<int>& PassedSockets() {
+  static const std::vector<int> passed = [] {
+    // Keeps the variables, so a later activation finds the same sockets.
+    const int count = std::max(::sd_listen_fds(0), 0);
+    std::vector<int> fds(static_cast<size_t>(count));
+    std::iota(fds.begin(), fds.end(), SD_LISTEN_FDS_START);
+    return fds;
+  }();
+  return passed;
+}
+
+// Copies of the passed sockets for one activation. Non-blocking like our own
+// (the flag is shared with the manager's descriptor, which never accepts):
+// another instance may take a connection between poll and accept.
+std::vector<UniqueFd> TakePassedSockets(const std::vector<int>& passed) {
+  std::vector<UniqueFd> sockets;
+  for (const int fd : passed) {
+    if (::sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      throw Exception("Could not use the passed socket " + std::to_string(fd) +
+                      ": it is no listening stream socket");
+    }
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid())
+      ThrowSystemError("Could not take the passed socket", errno);
+    const int flags = ::fcntl(copy.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(copy.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      ThrowSystemError("Could not take the passed socket", errno);
+    }
+    sockets.push_back(std::move(copy));
+  }
+  return sockets;
 }
 
 UniqueFd OpenSpare() {
@@ -239,6 +278,11 @@ void TcpServer::Activate() {
 }
 
 std::vector<UniqueFd> TcpServer::OpenListeningSockets() {
+  if (const std::vector<int>& passed = PassedSockets(); !passed.empty()) {
+    std::vector<UniqueFd> sockets = TakePassedSockets(passed);
+    bound_port_ = LocalPort(sockets.front().Get());
+    return sockets;
+  }
   for (int attempt = 1;; ++attempt) {
     std::vector<UniqueFd> sockets;
     ListeningSocket v4 = Listen(AF_INET, default_port_);

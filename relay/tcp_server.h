@@ -28,13 +28,14 @@ inline constexpr int kDescriptorReserve = 64;
 inline constexpr char kBindFailureMessage[] =
     "Could not bind socket. Address and port are already in use.";
 
-// The relay listener: an IPv4 socket on 0.0.0.0 and, where the system has
-// IPv6, an IPv6-only socket on [::], both on the default port; one listener
-// thread per socket, one thread per accepted connection, no limit but the
-// descriptor table: accepting pauses while fewer than kDescriptorReserve
-// descriptors would be left free, so that the handlers and the log still
-// find some, and resumes once connections have ended. Control it
-// (SetDefaultPort, SetActive, destruction) from one thread, never from a
+// The relay listener: the listening sockets the service manager passed in
+// (socket activation), or else an IPv4 socket on 0.0.0.0 and, where the
+// system has IPv6, an IPv6-only socket on [::], both on the default port;
+// one listener thread per socket, one thread per accepted connection, no
+// limit but the descriptor table: accepting pauses while fewer than
+// kDescriptorReserve descriptors would be left free, so that the handlers
+// and the log still find some, and resumes once connections have ended. Control
+// it (SetDefaultPort, SetActive, destruction) from one thread, never from a
 // connection thread; Active() may be read from any thread.
 class TcpServer {
  public:
@@ -66,14 +67,16 @@ class TcpServer {
   // stops the beats.
   void SetHeartbeat(std::chrono::milliseconds period,
                     std::function<void()> beat);
-  // true binds, listens and accepts; throws Exception(kBindFailureMessage)
-  // when a socket cannot be bound, or an Exception with the system's error
-  // text for another set-up failure, and then leaves nothing open.
-  // false stops the listener threads, closes the listening sockets, shuts
-  // down every connection (waking its blocked reads) and returns once every
-  // connection thread has ended. A handler call that is running finishes
-  // and its reply is written before its connection closes; a request read
-  // after the stop began reaches no handler.
+  // true accepts on the passed-in sockets, or else binds (the default port)
+  // and listens; throws Exception(kBindFailureMessage) when a socket cannot
+  // be bound, or an Exception with the system's error text for another
+  // set-up failure, and then leaves nothing open.
+  // false stops the listener threads, closes the listening sockets (of
+  // passed-in ones only our copies: the manager's stay open and queue the
+  // connections that arrive meanwhile), shuts down every connection (waking
+  // its blocked reads) and returns once every connection thread has ended. A
+  // handler call that is running finishes and its reply is written before its
+  // connection closes; a request read after the stop began reaches no handler.
   void SetActive(bool active);
   bool Active() const;
   // The port bound by the last activation.

@@ -19,20 +19,21 @@ body_limit_kib=64
 malloc_limit_mb=$((64 * body_limit_kib / 1024))
 rss_limit_mb=$((8192 * body_limit_kib / 1024))
 targets=(integer_text shamsi_date soap_response description relay_request
-  log_message)
+  log_message xml_differential)
 
 packages=(clang libclang-rt-14-dev cmake libgtest-dev libcurl4-openssl-dev
-  libpugixml-dev libicu-dev)
+  libpugixml-dev libicu-dev libxml2-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
 # -O1 with assertions on: the libraries' own checks are part of the oracle.
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
+# Line tables are all the reports need (file:line in every frame).
+flags="-O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags+=" -fno-sanitize-recover=undefined"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELA_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
-  -DVELA_WERROR=$werror >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DVELA_WERROR=$werror >/dev/null
 cmake --build build-fuzz --target vela_fuzzers -j "$(($(nproc) < 8 ? $(nproc) : 8))"
 
 export ASAN_OPTIONS=quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
@@ -43,13 +44,18 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$run/$t/corpus" "$run/$t/tmp"
   dict=()
-  [[ $t == soap_response || $t == description ]] && dict=(-dict=fuzz/xml.dict)
+  # The reader is also compared on every answer and description seed.
+  seeds=("fuzz/corpus/$t")
+  [[ $t == xml_differential ]] &&
+    seeds+=(fuzz/corpus/soap_response fuzz/corpus/description)
+  [[ $t == soap_response || $t == description || $t == xml_differential ]] &&
+    dict=(-dict=fuzz/xml.dict)
   # New inputs go to the scratch corpus; the seeds in the tree stay as they are.
   TMPDIR="$PWD/$run/$t/tmp" "build-fuzz/bin/${t}_fuzzer" \
     -max_total_time="$seconds" -timeout=10 -max_len=$((body_limit_kib * 1024)) \
     -malloc_limit_mb="$malloc_limit_mb" -rss_limit_mb="$rss_limit_mb" \
     -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$run/$t/" "${dict[@]}" \
-    "$run/$t/corpus" "fuzz/corpus/$t" >"$run/$t/log" 2>&1 &
+    "$run/$t/corpus" "${seeds[@]}" >"$run/$t/log" 2>&1 &
   pids+=($!)
 done
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with the style and
+# Builds and runs every test: the style check, the release build with the
 # clang-tidy checks, the whole suite again under AddressSanitizer with UBSan
 # and under ThreadSanitizer, then the fuzz targets and a smoke run of the
 # benchmarks. End-to-end tests need root (network and mount namespaces);
@@ -19,43 +19,23 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
-# Test-only packages: Debian's prometheus (server and promtool), which the
-# metrics test starts in its own network namespace. The package would start
-# and enable a server of its own and recommends an exporter: it is installed
-# without recommends and without starting services, and its unit is
-# disabled again.
-test_packages() {
-  set -euo pipefail
-  local missing=() p sudo=
-  for p in prometheus; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
-      missing+=("$p")
-  done
-  ((${#missing[@]})) || return 0
-  [[ $(id -u) -eq 0 ]] || sudo=sudo
-  local policy=/usr/sbin/policy-rc.d placed=
-  if [[ ! -e $policy ]]; then
-    printf '#!/bin/sh\nexit 101\n' | $sudo tee $policy >/dev/null
-    $sudo chmod 755 $policy
-    placed=1
-  fi
-  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 \
-    install -y -qq --no-install-recommends "${missing[@]}"
-  [[ -z $placed ]] || $sudo rm -f $policy
-  if [[ -d /run/systemd/system ]]; then
-    $sudo systemctl disable --now prometheus.service
-  else
-    $sudo deb-systemd-helper disable prometheus.service
-  fi
-}
-
-step "build (release)" timeout 1500 scripts/setup.sh default
-export -f test_packages
-step "test packages" timeout 600 bash -c test_packages
+# The format check needs no build: a badly formatted file fails in seconds.
 step "format" timeout 120 scripts/format.sh --check
+# The tests' tools, on top of what setup.sh installs for the build; their
+# services stay off (the tests start instances of their own).
+test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
+  ca-certificates clang-tidy clang-format systemd lintian man-db nginx-light
+  gnuplot-nox valgrind openssl haproxy clang libclang-rt-14-dev mmdebstrap
+  prometheus)
+step "test packages" timeout 900 scripts/install-packages.sh --no-services \
+  "${test_packages[@]}"
+step "build (release)" timeout 1500 scripts/setup.sh default
 step "clang-tidy" timeout 420 scripts/tidy.sh build
 step "tests (release)" timeout 900 "${ctest[@]}" default
+# The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
+# what Depends names, and the service answers (about a minute).
+step "fresh install" timeout 420 bash -c \
+  'packaging/fresh-install-check.sh "$(packaging/build-deb.sh build | tail -1)"'
 # The real-systemd suite boots a container per run; once, on the release
 # build, is enough.
 for preset in asan tsan; do

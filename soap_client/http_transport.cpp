@@ -193,6 +193,7 @@ class CurlTransport : public HttpTransport {
   }
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
+  size_t MaxBodyBytes() const override { return timeouts_.max_body_bytes; }
 
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     return Remaining().value_or(std::chrono::milliseconds(0));

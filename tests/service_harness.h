@@ -37,6 +37,9 @@ struct Launch {
   bool without_bind_capability = false;
   // When not 0, the soft and hard limit of open files.
   rlim_t open_files = 0;
+  // When valid, passed in as a service manager passes a socket unit's
+  // listening socket: as descriptor 3, with LISTEN_FDS=1 and LISTEN_PID.
+  int passed_socket = -1;
 };
 
 struct Finished {
