@@ -73,6 +73,8 @@ metrics::RelaySnapshot RelayCounters::Snapshot() const {
     s.failures[i] = failures_[i].load();
   }
   s.log_write_failures = lost_log_entries_.load();
+  s.without_reply = without_reply_.load();
+  s.connections_dropped = dropped_connections_.load();
   s.last_success = Seconds(last_success_ns_);
   s.last_failure = Seconds(last_failure_ns_);
   return s;

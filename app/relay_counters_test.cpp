@@ -104,6 +104,7 @@ TEST(RelayCounters, ServiceCountsLostEntriesAndUnansweredRequests) {
   // Both requests failed, and neither entry could be written.
   EXPECT_EQ(s.failures[static_cast<size_t>(metrics::Stage::kLog)], 2u);
   EXPECT_EQ(s.log_write_failures, 2u);
+  EXPECT_EQ(s.without_reply, 1u);
   std::filesystem::remove_all(folder);
 }
 

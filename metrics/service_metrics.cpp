@@ -88,6 +88,15 @@ void AddRelayFamilies(const RelaySnapshot& s,
                             "Relay connections accepted since the start.",
                             MetricType::Counter,
                             static_cast<double>(s.connections_total)));
+  families.push_back(Single("velasms_requests_without_reply_total",
+                            "Relay requests read in full that got no reply.",
+                            MetricType::Counter,
+                            static_cast<double>(s.without_reply)));
+  families.push_back(Single("velasms_connections_dropped_total",
+                            "Relay connections closed at once for want of a "
+                            "thread.",
+                            MetricType::Counter,
+                            static_cast<double>(s.connections_dropped)));
   families.push_back(Single("velasms_log_write_failures_total",
                             "Log entries that could not be written.",
                             MetricType::Counter,

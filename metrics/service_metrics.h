@@ -55,6 +55,10 @@ struct RelaySnapshot {
   uint64_t connections_open = 0;
   uint64_t connections_total = 0;
   uint64_t log_write_failures = 0;
+  // Requests read in full that got no reply at all, and connections closed
+  // at once for want of a thread.
+  uint64_t without_reply = 0;
+  uint64_t connections_dropped = 0;
   // Present only while the description cache is on.
   std::optional<uint64_t> cache_hits;
   std::optional<uint64_t> cache_misses;

@@ -39,6 +39,8 @@ TEST(ServiceMetrics, ShowsTheRelayCountersUnderTheirFixedNames) {
   s.connections_open = 4;
   s.connections_total = 9;
   s.log_write_failures = 5;
+  s.without_reply = 6;
+  s.connections_dropped = 8;
   s.last_success = 1700000000.5;
   const DurationHistograms durations;
   const ServiceMetrics metrics([&s] { return s; }, durations);
@@ -57,6 +59,8 @@ TEST(ServiceMetrics, ShowsTheRelayCountersUnderTheirFixedNames) {
       {"velasms_connections_open 4"},
       {"velasms_connections_total 9"},
       {"velasms_log_write_failures_total 5"},
+      {"velasms_requests_without_reply_total 6"},
+      {"velasms_connections_dropped_total 8"},
       {"velasms_last_success_timestamp_seconds 1700000000.5"},
       {"velasms_last_failure_timestamp_seconds 0"},
   };

@@ -271,6 +271,8 @@ TEST_F(MetricsE2ETest, PrometheusReadsEveryFamily) {
        5},
       {"velasms_connections_open", 1},
       {"velasms_log_write_failures_total", 0},
+      {"velasms_requests_without_reply_total", 0},
+      {"velasms_connections_dropped_total", 0},
       {"up", 1},
       {"velasms_last_success_timestamp_seconds >= bool "
        "velasms_last_failure_timestamp_seconds",
