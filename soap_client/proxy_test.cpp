@@ -304,5 +304,68 @@ TEST(Proxy, TwoCallsOverHttpFetchTheDescriptionOnce) {
   }
 }
 
+// Whatever the description names, nothing it says may end the request line
+// or a header early: the POST is never sent, and the failure quotes the item
+// as panel text, so the log escapes it.
+TEST(Proxy, ControlCharactersInTheRequestAreNeverSent) {
+  const struct {
+    const char* name;
+    std::string action;    // as the description writes it
+    std::string endpoint;  // the path after the server, or a whole address
+    std::string failure;   // after "Invalid "
+  } cases[] = {
+      {"action smuggling headers",
+       "urn:a&#13;&#10;X-Injected: x&#13;&#10;Content-Length: 5", "/ep",
+       "SOAPAction 'urn:a\r\nX-Injected: x\r\nContent-Length: 5' - control "
+       "characters cannot go into a request header"},
+      {"action with a tab", "urn:a&#9;b", "/ep",
+       "SOAPAction 'urn:a\tb' - control characters cannot go into a request "
+       "header"},
+      {"endpoint path", "urn:a", "/ep&#13;&#10;X-Injected: x", ""},
+      {"endpoint host", "urn:a", "http://127.0.0.1&#10;X-Injected: x/ep", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    const std::string endpoint =
+        c.endpoint.starts_with("/") ? server.Url(c.endpoint) : c.endpoint;
+    server.AddResponse(LoopbackServer::Response(
+        200, "OK", "text/xml",
+        Definitions("urn:panel",
+                    Binding("B", Operation("send_sms", c.action, "urn:ops")) +
+                        Service("tns:B", endpoint))));
+    server.AddResponse(LoopbackServer::Response(
+        200, "OK", "text/xml", Answer("<item>1</item>")));
+    auto panel = CreateSmsPanelProxy(true, server.Url("/d?wsdl"), nullptr,
+                                     kDefaults);
+    const ArrayOfString one{"x"}, none;
+    std::string expected = c.failure;
+    if (expected.empty()) {
+      std::string url = endpoint;
+      for (size_t at; (at = url.find("&#13;")) != std::string::npos;) {
+        url.replace(at, 5, "\r");
+      }
+      for (size_t at; (at = url.find("&#10;")) != std::string::npos;) {
+        url.replace(at, 5, "\n");
+      }
+      expected = "url '" + url +
+                 "' - control characters cannot go into a request line";
+    }
+    try {
+      panel->send_sms("u", "p", one, one, one, none, none, none, "");
+      ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), "Invalid " + expected);
+      ASSERT_EQ(e.PanelSpans().size(), 1u);
+      EXPECT_EQ(e.PanelSpans()[0].begin, expected.find('\'') + 9);
+    }
+    // The raw bytes: the description's GET and nothing else.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].head.starts_with("GET /d?wsdl HTTP/1.1\r\n"));
+    EXPECT_EQ(requests[0].head.find("X-Injected"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace vela::soap
