@@ -334,10 +334,10 @@ TEST(Proxy, ControlCharactersInTheRequestAreNeverSent) {
         Definitions("urn:panel",
                     Binding("B", Operation("send_sms", c.action, "urn:ops")) +
                         Service("tns:B", endpoint))));
-    server.AddResponse(LoopbackServer::Response(
-        200, "OK", "text/xml", Answer("<item>1</item>")));
-    auto panel = CreateSmsPanelProxy(true, server.Url("/d?wsdl"), nullptr,
-                                     kDefaults);
+    server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml",
+                                                Answer("<item>1</item>")));
+    auto panel =
+        CreateSmsPanelProxy(true, server.Url("/d?wsdl"), nullptr, kDefaults);
     const ArrayOfString one{"x"}, none;
     std::string expected = c.failure;
     if (expected.empty()) {
