@@ -42,6 +42,17 @@ class BorrowedTransport final : public HttpTransport {
   HttpTransport& transport_;
 };
 
+// An endpoint that a call can be sent to.
+bool IsUsableEndpoint(std::string_view endpoint) {
+  if (!IsHttpLocation(endpoint)) return false;
+  try {
+    CheckRequestTexts(endpoint, "");
+  } catch (const ESOAPHTTPException&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 THTTPRIO::THTTPRIO(std::unique_ptr<HttpTransport> transport,
@@ -84,7 +95,13 @@ void THTTPRIO::SetURL(std::string_view url) {
 
 THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
   if (cache_) {
-    if (!shared_) shared_ = cache_->Get(wsdl_location_, *transport_);
+    if (!shared_) {
+      shared_ = cache_->Get(
+          wsdl_location_, *transport_, [this](ServiceDescription& description) {
+            const PortBinding& port = description.Port(service_, port_);
+            return port.binding_found && IsUsableEndpoint(port.endpoint);
+          });
+    }
     // The target's endpoint points into the description, which shared_
     // keeps.
     return shared_->With(
