@@ -17,6 +17,8 @@ using wire::kMaxLineLength;
 constexpr size_t kInitialBufferSize = 1024;
 // A full line of kMaxLineLength bytes plus its line feed.
 constexpr size_t kMaxBufferSize = kMaxLineLength + 1;
+// Room made at a time for raw bytes that have yet to arrive.
+constexpr size_t kReadPieceSize = 4096;
 
 [[noreturn]] void ThrowSocketError(const char* what, int error) {
   throw ConnectionClosed(std::string(what) + ": " +
@@ -70,15 +72,23 @@ std::string Connection::ReadLine() {
 }
 
 std::string Connection::ReadBytes(size_t count) {
-  std::string bytes(count, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-  size_t have = std::min(count, Buffered());
-  std::memcpy(out, buffer_.data() + begin_, have);
-  begin_ += have;
-  // The rest goes straight into the result, so a long note never widens the
-  // input buffer; asking for no more than the rest keeps the next request's
-  // bytes in the socket.
-  while (have < count) have += ReceiveSome(fd_, out + have, count - have);
+  const size_t buffered = std::min(count, Buffered());
+  std::string bytes(reinterpret_cast<const char*>(buffer_.data() + begin_),
+                    buffered);
+  begin_ += buffered;
+  // The count is only the peer's claim: room is made for what arrives, a
+  // piece at a time, so a peer that stops after the count costs nothing.
+  // The rest goes straight into the result, so a long note never widens
+  // the input buffer; asking for no more than the rest keeps the next
+  // request's bytes in the socket.
+  while (bytes.size() < count) {
+    const size_t have = bytes.size();
+    bytes.resize(have + std::min(count - have, kReadPieceSize));
+    const size_t received =
+        ReceiveSome(fd_, reinterpret_cast<uint8_t*>(bytes.data()) + have,
+                    bytes.size() - have);
+    bytes.resize(have + received);
+  }
   return bytes;
 }
 
