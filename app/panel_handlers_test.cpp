@@ -328,7 +328,8 @@ TEST_F(PanelHandlersTest, CachedDescriptionServesConnectionsUntilAFailure) {
     context.ReplyWritten();
     EXPECT_EQ(gets(), steps[i].gets_after);
   }
-  EXPECT_EQ(transports_made_, 2);
+  // One pooled transport, lent to each call in turn, serves both.
+  EXPECT_EQ(transports_made_, 1);
 }
 
 // A description that cannot bind the call is not kept: the panel's

@@ -179,6 +179,9 @@ class CurlTransport : public HttpTransport {
   }
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
+  void StartDeadlineAt(Clock::time_point deadline) override {
+    deadline_ = deadline;
+  }
 
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     return Remaining().value_or(std::chrono::milliseconds(0));

@@ -75,6 +75,13 @@ class HttpTransport {
   // are bounded by Timeouts::total each.
   virtual void StartDeadline() = 0;
 
+  // As StartDeadline, the budget ending at DEADLINE: for a transport lent
+  // to a call that started its budget before. By default a whole budget.
+  virtual void StartDeadlineAt(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    StartDeadline();
+  }
+
   // GET of URL (sent as it stands, ">" included) with Accept "*/*" on a
   // connection of its own, closed afterwards. Sends nothing when
   // CheckRequestTexts refuses URL. Throws ESOAPHTTPException for

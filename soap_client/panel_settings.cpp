@@ -84,26 +84,27 @@ void ReadCaFile(const char* value, PanelSettings& settings,
   settings.ca_file = value;
 }
 
-void ReadBytes(const char* name, const char* value, size_t& setting,
-               std::ostream& warnings) {
+// A whole number of UNIT from 1 to MAX.
+void ReadWholeNumber(const char* name, const char* value, size_t& setting,
+                     size_t max, std::string_view unit,
+                     std::ostream& warnings) {
   if (value == nullptr || *value == '\0') return;
   const std::string_view text = value;
-  size_t bytes = 0;
+  size_t number = 0;
   bool valid = true;
   for (char c : text) {
-    if (c < '0' || c > '9' || bytes > kMaxPanelBodyBytes) {
+    if (c < '0' || c > '9' || number > max) {
       valid = false;
       break;
     }
-    bytes = bytes * 10 + static_cast<size_t>(c - '0');
+    number = number * 10 + static_cast<size_t>(c - '0');
   }
-  if (!valid || bytes == 0 || bytes > kMaxPanelBodyBytes) {
-    warnings << name << " '" << text
-             << "' is not a whole number of bytes from 1 to "
-             << kMaxPanelBodyBytes << "; using " << setting << "\n";
+  if (!valid || number == 0 || number > max) {
+    warnings << name << " '" << text << "' is not a whole number of " << unit
+             << " from 1 to " << max << "; using " << setting << "\n";
     return;
   }
-  setting = bytes;
+  setting = number;
 }
 
 }  // namespace
@@ -140,11 +141,15 @@ PanelSettings LoadPanelSettings(
   ReadSeconds("VELASMS_PANEL_TIMEOUT", getenv("VELASMS_PANEL_TIMEOUT"),
               settings.timeout, warnings);
   ReadCaFile(getenv("VELASMS_PANEL_CA_FILE"), settings, warnings);
-  ReadBytes("VELASMS_PANEL_MAX_BYTES", getenv("VELASMS_PANEL_MAX_BYTES"),
-            settings.max_body_bytes, warnings);
+  ReadWholeNumber("VELASMS_PANEL_MAX_BYTES", getenv("VELASMS_PANEL_MAX_BYTES"),
+                  settings.max_body_bytes, kMaxPanelBodyBytes, "bytes",
+                  warnings);
   ReadSeconds("VELASMS_WSDL_CACHE_SECONDS",
               getenv("VELASMS_WSDL_CACHE_SECONDS"), settings.wsdl_cache_seconds,
               warnings, 0);
+  ReadWholeNumber("VELASMS_PANEL_MAX_EXCHANGES",
+                  getenv("VELASMS_PANEL_MAX_EXCHANGES"), settings.max_exchanges,
+                  kMaxPanelExchanges, "exchanges", warnings);
   return settings;
 }
 

@@ -203,5 +203,36 @@ TEST(PanelSettings, DescriptionCacheIsOffUnlessWholeSecondsAboveZero) {
   }
 }
 
+TEST(PanelSettings, ExchangeLimitIsWholeExchangesFromOneTo65535) {
+  const struct {
+    const char* value;  // nullptr: unset
+    size_t exchanges;
+    bool warns;
+  } cases[] = {
+      {nullptr, 1024, false},
+      {"", 1024, false},
+      {"1", 1, false},
+      {"65535", 65535, false},
+      {"0", 1024, true},
+      {"65536", 1024, true},
+      {"-5", 1024, true},
+      {"100k", 1024, true},
+      {"99999999999999999999", 1024, true},
+  };
+  for (const auto& c : cases) {
+    std::string warnings;
+    const PanelSettings settings =
+        c.value == nullptr
+            ? Load({}, &warnings)
+            : Load({{"VELASMS_PANEL_MAX_EXCHANGES", c.value}}, &warnings);
+    EXPECT_EQ(settings.max_exchanges, c.exchanges) << c.value;
+    EXPECT_EQ(warnings, c.warns ? "VELASMS_PANEL_MAX_EXCHANGES '" +
+                                      std::string(c.value) +
+                                      "' is not a whole number of exchanges "
+                                      "from 1 to 65535; using 1024\n"
+                                : "");
+  }
+}
+
 }  // namespace
 }  // namespace vela::soap

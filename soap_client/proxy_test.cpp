@@ -186,7 +186,7 @@ TEST(Proxy, FixedAddressNeedsNoDescription) {
 
 // Without a proxy object, every proxy gets a transport of its own from the
 // factory, made with the settings' time-outs, and the settings' locations;
-// the proxy factory's proxies borrow the transport they are given.
+// the proxy factory's proxies borrow one from its pool, in turn.
 TEST(Proxy, DefaultPathTakesTheSettings) {
   PanelSettings settings;
   settings.host = "p:1";
@@ -203,24 +203,23 @@ TEST(Proxy, DefaultPathTakesTheSettings) {
     return transport;
   };
   const PanelProxyFactory proxies(settings, make_transport);
-  const std::unique_ptr<HttpTransport> kept[] = {proxies.NewTransport(),
-                                                 proxies.NewTransport()};
-  auto first = proxies.NewProxy(*kept[0]);
-  auto second = proxies.NewProxy(*kept[1]);
+  auto first = proxies.NewProxy();
   first->sms_deliver({"1"}, 0);
+  first.reset();  // its transport goes back to the pool
+  auto second = proxies.NewProxy();
   second->sms_deliver({"1"}, 0);
   auto fixed =
       CreateSmsPanelProxy(false, "", nullptr, settings, make_transport);
   fixed->sms_deliver({"1"}, 0);
-  ASSERT_EQ(transports.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) {
-    const auto& exchanges = transports[i]->Exchanges();
-    ASSERT_EQ(exchanges.size(), 2u);
-    EXPECT_EQ(exchanges[0].url,
+  ASSERT_EQ(transports.size(), 2u);
+  const auto& exchanges = transports[0]->Exchanges();
+  ASSERT_EQ(exchanges.size(), 4u);
+  for (size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(exchanges[i].url,
               "http://p:1/webservice/soap/smsService.php?wsdl>0");
-    EXPECT_EQ(exchanges[1].url, "http://ep/");
+    EXPECT_EQ(exchanges[i + 1].url, "http://ep/");
   }
-  EXPECT_EQ(transports[2]->Exchanges().at(0).url,
+  EXPECT_EQ(transports[1]->Exchanges().at(0).url,
             "http://p:1/webservice/soap/smsService.php");
   for (const Timeouts& given : timeouts) {
     EXPECT_EQ(given.connect.count(), 4000);
