@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace vela::relay {
 namespace {
@@ -17,7 +18,7 @@ using wire::kMaxLineLength;
 constexpr size_t kInitialBufferSize = 1024;
 // A full line of kMaxLineLength bytes plus its line feed.
 constexpr size_t kMaxBufferSize = kMaxLineLength + 1;
-// Room made at a time for raw bytes that have yet to arrive.
+// Raw bytes are gathered in pieces of this size as they arrive.
 constexpr size_t kReadPieceSize = 4096;
 
 [[noreturn]] void ThrowSocketError(const char* what, int error) {
@@ -72,23 +73,32 @@ std::string Connection::ReadLine() {
 }
 
 std::string Connection::ReadBytes(size_t count) {
-  const size_t buffered = std::min(count, Buffered());
-  std::string bytes(reinterpret_cast<const char*>(buffer_.data() + begin_),
-                    buffered);
-  begin_ += buffered;
-  // The count is only the peer's claim: room is made for what arrives, a
-  // piece at a time, so a peer that stops after the count costs nothing.
-  // The rest goes straight into the result, so a long note never widens
-  // the input buffer; asking for no more than the rest keeps the next
-  // request's bytes in the socket.
-  while (bytes.size() < count) {
-    const size_t have = bytes.size();
-    bytes.resize(have + std::min(count - have, kReadPieceSize));
-    const size_t received =
-        ReceiveSome(fd_, reinterpret_cast<uint8_t*>(bytes.data()) + have,
-                    bytes.size() - have);
-    bytes.resize(have + received);
+  // The count is only the peer's claim: memory is taken for what has
+  // arrived, a piece at a time, so a peer that stops after the count or in
+  // the middle costs little more than what it sent. The bytes come through
+  // the input buffer, which therefore never widens for a long note.
+  std::vector<std::string> pieces;
+  size_t have = 0;
+  while (have < count) {
+    if (Buffered() == 0) Fill();
+    const size_t take = std::min(count - have, Buffered());
+    for (size_t taken = 0; taken < take;) {
+      if (pieces.empty() || pieces.back().size() == kReadPieceSize) {
+        pieces.emplace_back().reserve(
+            std::min(kReadPieceSize, count - have - taken));
+      }
+      std::string& piece = pieces.back();
+      const size_t n = std::min(take - taken, kReadPieceSize - piece.size());
+      piece.append(reinterpret_cast<const char*>(buffer_.data() + begin_), n);
+      begin_ += n;
+      taken += n;
+    }
+    have += take;
   }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string bytes;
+  bytes.reserve(count);
+  for (const std::string& piece : pieces) bytes += piece;
   return bytes;
 }
 

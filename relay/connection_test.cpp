@@ -60,9 +60,8 @@ TEST(Connection, GrowsWithTheBytesThatArriveNotWithTheDeclaredCount) {
     tracking = true;
     EXPECT_THROW(wire::ReadRequest(connection), ConnectionClosed);
     tracking = false;
-    // Room for one more piece beyond what came, twice over for the growth:
-    // far below the 65534 bytes declared.
-    EXPECT_LE(largest, 2 * (c.note_bytes + 4096)) << largest;
+    // At most a few KiB beyond what came: far below the 65534 declared.
+    EXPECT_LE(largest, c.note_bytes + 4096) << largest;
   }
 }
 
