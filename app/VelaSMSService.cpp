@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -55,12 +56,17 @@ int main(int argc, char** argv) {
   try {
     // The panel's settings and libcurl, too, before any thread starts.
     vela::soap::PanelSettings panel = vela::soap::LoadPanelSettings(std::cerr);
+    // A call in flight when a stop begins ends within its own time-outs;
+    // the margin covers writing its reply and its log entry.
+    const std::chrono::seconds stop_allowance =
+        panel.connect_timeout + panel.timeout + std::chrono::seconds(10);
     vela::soap::InitHttpLibrary();
     const auto platform = vela::service::MakeSystemPlatform();
     vela::PanelHandlers handlers(
         vela::soap::PanelProxyFactory(std::move(panel)));
     vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
                                    handlers);
+    service.SetStopAllowance(stop_allowance);
     vela::service::Application application(*platform, std::cout, std::cerr);
     const int exit_code = application.Run(service, arguments);
     if (exit_code != 0) ExplainPortRights(arguments);

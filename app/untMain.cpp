@@ -1,5 +1,7 @@
 #include "app/untMain.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "log/panel_text.h"
@@ -46,6 +48,15 @@ void THeronSMSService::ServiceCreate() {
 void THeronSMSService::ServiceStart(bool& started) {
   ADDLOG("Service Start", true, true);
   IdTCPServer1.SetDefaultPort(kRelayPort);
+  // The listener's own loops feed the watchdog: a hung listener stops the
+  // beats, and the service manager restarts the service. A paused service
+  // still listens, and so still beats.
+  if (const std::optional<service::KeepAlive> watchdog = Watchdog()) {
+    IdTCPServer1.SetHeartbeat(
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            watchdog->interval),
+        watchdog->send);
+  }
   IdTCPServer1.SetActive(true);
   started = true;
 }

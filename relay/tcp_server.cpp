@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -26,6 +27,8 @@ constexpr size_t kConnectionStackSize = size_t{256} * 1024;
 constexpr int kAcceptRetryDelayMs = 100;
 // An ephemeral IPv4 port can be in use on IPv6; that many ports are tried.
 constexpr int kEphemeralPortAttempts = 16;
+// The longest poll time-out that fits an int of milliseconds.
+constexpr std::chrono::milliseconds::rep kMaxWakeMs = 1 << 30;
 
 [[noreturn]] void ThrowSystemError(const char* what, int error) {
   throw Exception(std::string(what) + ": " +
@@ -150,6 +153,11 @@ TcpServer::~TcpServer() {
 
 void TcpServer::SetDefaultPort(uint16_t port) { default_port_ = port; }
 
+void TcpServer::SetHeartbeat(std::chrono::milliseconds period,
+                             std::function<void()> beat) {
+  heartbeat_ = std::make_unique<ListenerHeartbeat>(period, std::move(beat));
+}
+
 void TcpServer::SetActive(bool active) {
   if (active == active_) return;
   if (active) {
@@ -187,10 +195,12 @@ void TcpServer::Activate() {
   if (!stop.Valid()) ThrowSystemError("Could not create the stop event", errno);
   listen_fds_ = std::move(sockets);
   stop_fd_ = std::move(stop);
+  if (heartbeat_) heartbeat_->Watch(listen_fds_.size());
   try {
-    for (const UniqueFd& fd : listen_fds_) {
-      listeners_.emplace_back(
-          [this, listen_fd = fd.Get()] { ListenLoop(listen_fd); });
+    for (size_t i = 0; i < listen_fds_.size(); ++i) {
+      listeners_.emplace_back([this, listen_fd = listen_fds_[i].Get(), i] {
+        ListenLoop(listen_fd, i);
+      });
     }
   } catch (const std::system_error& e) {
     StopListeners();
@@ -284,15 +294,23 @@ void TcpServer::JoinConnectionThreads(size_t count) {
   }
 }
 
-void TcpServer::ListenLoop(int listen_fd) {
+void TcpServer::ListenLoop(int listen_fd, size_t index) {
   pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd_.Get(), POLLIN, 0}};
+  // With a heartbeat, an idle listener wakes once per period to check in.
+  const int wake_ms =
+      heartbeat_ ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+                       heartbeat_->Period().count(), 1, kMaxWakeMs))
+                 : -1;
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    // Each round checks in, whatever woke it; only a loop that never comes
+    // round (stuck in accept, say) stops the beats.
+    if (heartbeat_) heartbeat_->Alive(index);
+    if (::poll(fds, 2, wake_ms) < 0) {
       if (errno != EINTR && WaitForStop(fds[1].fd, kAcceptRetryDelayMs)) return;
       continue;
     }
     if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
+    if (fds[0].revents == 0) continue;  // a wake to check in
     if (!HasDescriptorRoom(listen_fd)) {
       // The connection waits in the queue; those open are served on, and
       // their ends make room.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "relay/connection.h"
 #include "relay/handler_gate.h"
+#include "relay/listener_heartbeat.h"
 #include "relay/stack_pool.h"
 
 namespace vela::relay {
@@ -46,6 +48,13 @@ class TcpServer {
 
   // The port the next activation binds; 0 picks an ephemeral one.
   void SetDefaultPort(uint16_t port);
+  // Call while inactive. From the next activation on, every listener
+  // thread checks in with a heartbeat of PERIOD at least once per PERIOD,
+  // and BEAT is called (on a listener thread) as ListenerHeartbeat says:
+  // only while every listener thread goes round its loop, so a hung one
+  // stops the beats.
+  void SetHeartbeat(std::chrono::milliseconds period,
+                    std::function<void()> beat);
   // true binds, listens and accepts; throws Exception(kBindFailureMessage)
   // when a socket cannot be bound, or an Exception with the system's error
   // text for another set-up failure, and then leaves nothing open.
@@ -86,7 +95,7 @@ class TcpServer {
   void Deactivate();
   std::vector<UniqueFd> OpenListeningSockets();
   void StopListeners();
-  void ListenLoop(int listen_fd);
+  void ListenLoop(int listen_fd, size_t index);
   bool AcceptOne(int listen_fd);
   void StartConnection(UniqueFd fd);
   static void* ConnectionMain(void* slot);
@@ -103,6 +112,7 @@ class TcpServer {
   std::vector<UniqueFd> listen_fds_;
   UniqueFd stop_fd_;  // an eventfd; readable once the listeners must stop
   std::vector<std::thread> listeners_;
+  std::unique_ptr<ListenerHeartbeat> heartbeat_;  // none: nothing watches
 
   // Guards connections_ (the connections still being served; each slot owns
   // its socket and is erased, closing it, by its own thread at the end),

@@ -238,6 +238,30 @@ TEST(TcpServer, DeactivationClosesIdleConnectionsAndLeavesNothingBehind) {
   EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(10));
 }
 
+// The beats come from the listener threads themselves, idle or not, and end
+// with them.
+TEST(TcpServer, ListenerThreadsBeatTheHeartbeatUntilDeactivated) {
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  std::atomic<int> beats{0};
+  server.SetHeartbeat(std::chrono::milliseconds(40), [&beats] { ++beats; });
+  server.SetActive(true);
+  EXPECT_TRUE(Eventually([&] { return beats >= 3; })) << "idle: " << beats;
+  UniqueFd client = Connect(AF_INET, server.BoundPort());
+  SendAll(client.Get(), DeliverStateRequest(5, 5));
+  EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(10));
+  const int serving = beats;
+  EXPECT_TRUE(Eventually([&] { return beats >= serving + 3; }))
+      << "with a connection open";
+  server.SetActive(false);
+  const int stopped = beats;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(beats, stopped) << "a deactivated listener is not alive";
+  server.SetActive(true);
+  EXPECT_TRUE(Eventually([&] { return beats >= stopped + 3; }))
+      << "active again";
+}
+
 TEST(TcpServer, DestructionWhileActiveLeavesNothingBehind) {
   StartSanitizerHelpers();
   const auto sockets_before = OpenSockets();

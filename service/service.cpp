@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "service/stop_extension.h"
+
 namespace vela::service {
 namespace {
 
@@ -87,7 +89,15 @@ RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {
   return outcome;
 }
 
+std::optional<KeepAlive> TService::Watchdog() const {
+  return status_reporter_ != nullptr ? status_reporter_->Watchdog()
+                                     : std::nullopt;
+}
+
+// Also asks for the time a pending stop needs: ServiceStop blocks the
+// service thread until the calls in flight have ended.
 void TService::RefreshStatus(const std::stop_token& stop) {
+  StopExtender extender(stop_allowance_, std::chrono::steady_clock::now);
   std::mutex mutex;
   std::condition_variable_any wake;
   std::unique_lock lock(mutex);
@@ -95,6 +105,9 @@ void TService::RefreshStatus(const std::stop_token& stop) {
     wake.wait_for(lock, stop, kRefreshPoll, [] { return false; });
     if (stop.stop_requested()) return;
     status_reporter_->Refresh(StatusDetail());
+    if (const auto more = extender.Due(Status())) {
+      status_reporter_->ExtendStop(*more);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -52,6 +54,14 @@ class TService {
   // thread and on a refresh thread while Run runs; must not throw.
   virtual std::string StatusDetail() const { return {}; }
 
+  // How long the work in flight when a stop begins may still take (for the
+  // relay: the longest panel call and its reply). While the stop waits for
+  // it, the service manager is asked for more time (StopExtender) up to
+  // that long. Zero, the default, asks for none. Call before Run.
+  void SetStopAllowance(std::chrono::microseconds allowance) {
+    stop_allowance_ = allowance;
+  }
+
   // For the application: calls ServiceCreate, whose failure is the caller's
   // to report.
   void Create() { ServiceCreate(); }
@@ -66,6 +76,10 @@ class TService {
   RunOutcome Run(StatusReporter& status, EventLog& event_log);
 
  protected:
+  // The watchdog of the service manager the service runs under, if one
+  // watches. During Run only (from the hooks).
+  std::optional<KeepAlive> Watchdog() const;
+
   // The lifecycle hooks. ServiceCreate runs on the main thread, the others on
   // the service thread. Each may throw; the boolean out-parameters come in as
   // true, and false refuses the step without a failure report.
@@ -98,6 +112,7 @@ class TService {
   std::atomic<bool> terminated_{false};
   // Set by Run before the service thread starts.
   StatusReporter* status_reporter_ = nullptr;
+  std::chrono::microseconds stop_allowance_{0};
   std::atomic<EventLog*> event_log_{nullptr};
 };
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "base/exception.h"
+#include "service/stop_extension.h"
 #include "service/test_fakes.h"
 
 namespace vela::service {
@@ -104,6 +107,30 @@ TEST(ServiceThread, NormalRunReportsEachStateInOrder) {
   // After the end a control changes nothing.
   run.service.Controller(kControlStop);
   EXPECT_EQ(run.reporter.States().size(), 5u);
+}
+
+// ServiceStop blocks the service thread while calls end; meanwhile the
+// service manager is asked for time, if the service has an allowance.
+TEST(ServiceThread, AStopThatWaitsAsksForTimeWithinItsAllowance) {
+  using std::chrono::microseconds;
+  const struct {
+    microseconds allowance;
+    std::vector<microseconds> asked;
+  } cases[] = {
+      {microseconds(std::chrono::seconds(30)), {kStopExtensionStep}},
+      {microseconds(std::chrono::seconds(4)), {std::chrono::seconds(4)}},
+      {microseconds(0), {}},
+  };
+  for (const auto& c : cases) {
+    ScriptedRun run;
+    run.service.SetStopAllowance(c.allowance);
+    run.service.on_stop = [](bool&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    run.When(S::kRunning, {kControlStop});
+    EXPECT_EQ(run.Go(), RunOutcome::kEnded);
+    EXPECT_EQ(run.reporter.Extensions(), c.asked) << c.allowance.count();
+  }
 }
 
 TEST(ServiceThread, FailedStartOrExecuteEndsTheServiceAsStopped) {

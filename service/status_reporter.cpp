@@ -1,5 +1,7 @@
 #include "service/status_reporter.h"
 
+#include <charconv>
+#include <cstring>
 #include <mutex>
 #include <ostream>
 
@@ -8,8 +10,9 @@ namespace {
 
 class NotifyStatusReporter final : public StatusReporter {
  public:
-  NotifyStatusReporter(std::unique_ptr<DatagramSender> socket, SteadyNow now)
-      : socket_(std::move(socket)), now_(std::move(now)) {}
+  NotifyStatusReporter(std::unique_ptr<DatagramSender> socket, SteadyNow now,
+                       std::chrono::microseconds watchdog)
+      : socket_(std::move(socket)), now_(std::move(now)), watchdog_(watchdog) {}
 
   void Report(ServiceState state) override {
     std::lock_guard lock(mutex_);
@@ -28,6 +31,16 @@ class NotifyStatusReporter final : public StatusReporter {
     Send(false);
   }
 
+  void ExtendStop(std::chrono::microseconds more) override {
+    socket_->Send("EXTEND_TIMEOUT_USEC=" + std::to_string(more.count()));
+  }
+
+  std::optional<KeepAlive> Watchdog() const override {
+    if (watchdog_.count() <= 0) return std::nullopt;
+    return KeepAlive{watchdog_ / 2,
+                     [socket = socket_] { socket->Send("WATCHDOG=1"); }};
+  }
+
  private:
   // Caller holds mutex_.
   void Send(bool first_running) {
@@ -38,8 +51,10 @@ class NotifyStatusReporter final : public StatusReporter {
     socket_->Send(NotifyMessage(state_, first_running, detail_));
   }
 
-  std::unique_ptr<DatagramSender> socket_;
+  // Shared with the watchdog's keep-alive, which may outlive the reporter.
+  const std::shared_ptr<DatagramSender> socket_;
   const SteadyNow now_;
+  const std::chrono::microseconds watchdog_;
   // Guards everything below: Report and Refresh come from different threads.
   std::mutex mutex_;
   ServiceState state_ = ServiceState::kStopped;
@@ -80,10 +95,25 @@ std::string NotifyMessage(ServiceState state, bool first_running,
   return message;
 }
 
+std::chrono::microseconds WatchdogTimeout(const char* usec, const char* pid,
+                                          pid_t self) {
+  const auto whole = [](const char* text, auto& value) {
+    const char* end = text + std::strlen(text);
+    const auto [last, error] = std::from_chars(text, end, value);
+    return error == std::errc() && last == end && value > 0;
+  };
+  long long microseconds = 0;
+  if (usec == nullptr || !whole(usec, microseconds)) return {};
+  pid_t watched = 0;
+  if (pid != nullptr && (!whole(pid, watched) || watched != self)) return {};
+  return std::chrono::microseconds(microseconds);
+}
+
 std::unique_ptr<StatusReporter> MakeNotifyStatusReporter(
-    std::unique_ptr<DatagramSender> socket, SteadyNow now) {
+    std::unique_ptr<DatagramSender> socket, SteadyNow now,
+    std::chrono::microseconds watchdog) {
   return std::make_unique<NotifyStatusReporter>(std::move(socket),
-                                                std::move(now));
+                                                std::move(now), watchdog);
 }
 
 std::unique_ptr<StatusReporter> MakeConsoleStatusReporter(std::string name,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "service/test_fakes.h"
@@ -111,6 +113,53 @@ TEST_F(LiveStatus, NothingRefreshesOutsideRunningAndOtherStatesKeepTheirWords) {
   reporter_->Report(S::kStopped);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"STATUS=stop pending\nSTOPPING=1",
                                               "STATUS=stopped"}));
+}
+
+TEST(StatusReporter, AsksForStopTimeAndKeepsTheWatchdogFed) {
+  std::vector<std::string> sent;
+  auto reporter = MakeNotifyStatusReporter(
+      std::make_unique<FakeDatagramSender>(sent),
+      std::chrono::steady_clock::now, std::chrono::seconds(30));
+  reporter->ExtendStop(std::chrono::seconds(10));
+  const std::optional<KeepAlive> watchdog = reporter->Watchdog();
+  ASSERT_TRUE(watchdog.has_value());
+  EXPECT_EQ(watchdog->interval, std::chrono::seconds(15));
+  // The listener threads outlive the reporter; so does what they call.
+  reporter.reset();
+  watchdog->send();
+  EXPECT_EQ(sent, (std::vector<std::string>{"EXTEND_TIMEOUT_USEC=10000000",
+                                            "WATCHDOG=1"}));
+  EXPECT_FALSE(
+      MakeNotifyStatusReporter(std::make_unique<FakeDatagramSender>(sent))
+          ->Watchdog())
+      << "not watched";
+  EXPECT_FALSE(
+      MakeConsoleStatusReporter("HeronSMSService", std::cerr)->Watchdog());
+}
+
+TEST(StatusReporter, WatchdogTimeoutFromTheServiceManagersVariables) {
+  const struct {
+    const char* usec;
+    const char* pid;
+    long long expected;  // microseconds; 0: not watched
+  } cases[] = {
+      {"30000000", nullptr, 30'000'000},
+      {"30000000", "4321", 30'000'000},
+      {"30000000", "4322", 0},  // meant for another process
+      {"30000000", "", 0},
+      {"30000000", "43x", 0},
+      {nullptr, "4321", 0},
+      {"", nullptr, 0},
+      {"0", nullptr, 0},
+      {"-5", nullptr, 0},
+      {"12abc", nullptr, 0},
+      {" 100", nullptr, 0},
+      {"99999999999999999999999", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WatchdogTimeout(c.usec, c.pid, 4321).count(), c.expected)
+        << (c.usec ? c.usec : "(unset)") << " " << (c.pid ? c.pid : "(unset)");
+  }
 }
 
 TEST(StatusReporter, ConsoleWritesOneLinePerReport) {

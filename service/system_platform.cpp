@@ -25,7 +25,9 @@ class SystemPlatform final : public Platform {
                                       SystemClock(),
                                       static_cast<int>(getpid()))),
         unit_dir_(Environment("VELASMS_UNIT_DIR", "/etc/systemd/system")),
-        notify_socket_(Environment("NOTIFY_SOCKET", "")) {}
+        notify_socket_(Environment("NOTIFY_SOCKET", "")),
+        watchdog_(WatchdogTimeout(std::getenv("WATCHDOG_USEC"),
+                                  std::getenv("WATCHDOG_PID"), getpid())) {}
 
   EventLog& SystemEventLog() override { return *event_log_; }
 
@@ -35,7 +37,8 @@ class SystemPlatform final : public Platform {
 
   std::unique_ptr<StatusReporter> ConnectToServiceManager() override {
     if (notify_socket_.empty()) return nullptr;
-    return MakeNotifyStatusReporter(MakeUnixDatagramSender(notify_socket_));
+    return MakeNotifyStatusReporter(MakeUnixDatagramSender(notify_socket_),
+                                    std::chrono::steady_clock::now, watchdog_);
   }
 
   std::unique_ptr<ControlSource> StartControls(
@@ -49,6 +52,7 @@ class SystemPlatform final : public Platform {
   std::unique_ptr<EventLog> event_log_;
   std::string unit_dir_;
   std::string notify_socket_;
+  std::chrono::microseconds watchdog_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 // Fakes of the service framework's boundaries, for its unit tests.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,14 +49,23 @@ class FakeStatusReporter final : public StatusReporter {
     }
     if (on_report) on_report(state);
   }
+  void ExtendStop(std::chrono::microseconds more) override {
+    std::lock_guard lock(mutex_);
+    extensions_.push_back(more);
+  }
   std::vector<std::string> States() const {
     std::lock_guard lock(mutex_);
     return states_;
   }
+  std::vector<std::chrono::microseconds> Extensions() const {
+    std::lock_guard lock(mutex_);
+    return extensions_;
+  }
 
  private:
-  mutable std::mutex mutex_;  // guards states_
+  mutable std::mutex mutex_;  // guards states_ and extensions_
   std::vector<std::string> states_;
+  std::vector<std::chrono::microseconds> extensions_;
 };
 
 class FakeDatagramSender final : public DatagramSender {

@@ -91,6 +91,15 @@ std::string UnitFileText(std::string_view display_name,
   text.append("ExecStartPre=+/bin/mkdir -p -m 0750 " +
               ExecStartValue(log_folder) + "\n");
   text.append("ExecStart=" + ExecStartValue(executable_path) + "\n");
+  // A service that dies is started again; one whose start fails (exit
+  // status 1: the port is taken, the log cannot be written) stays failed
+  // rather than trying again and again.
+  text.append(
+      "Restart=on-failure\n"
+      "RestartSec=2\n"
+      "RestartPreventExitStatus=1\n");
+  // The listener's loops say they are alive every half of this.
+  text.append("WatchdogSec=30\n");
   text.append("EnvironmentFile=-");
   text.append(kEnvironmentFile);
   text.append("\n");

@@ -19,8 +19,10 @@ std::string LogFolderOf(std::string_view executable_path);
 inline constexpr std::string_view kEnvironmentFile = "/etc/default/velasms";
 
 // The unit that registers the service: described by DISPLAY_NAME, of type
-// notify, started as EXECUTABLE_PATH without arguments, with no account, no
-// dependencies and no restart policy, wanted by multi-user.target. It reads
+// notify, started as EXECUTABLE_PATH without arguments, with no account and
+// no dependencies, wanted by multi-user.target; restarted 2 s after it dies
+// unless it exited with status 1 (a failed start), and killed and so
+// restarted when its watchdog (30 s) hears nothing. It reads
 // kEnvironmentFile when present and confines the service to what it uses:
 // a read-only system but for the Log folder (created before each start),
 // no devices, kernel knobs or other users' processes, and only the network

@@ -10,7 +10,7 @@
 namespace vela::service {
 namespace {
 
-TEST(UnitFile, WritesTheConfinedNotifyUnitWantedByMultiUser) {
+TEST(UnitFile, WritesTheConfinedWatchedNotifyUnitWantedByMultiUser) {
   EXPECT_EQ(UnitFileText("HeronSMSService", "/opt/velasms/bin/VelaSMSService"),
             "[Unit]\n"
             "Description=HeronSMSService\n"
@@ -19,6 +19,10 @@ TEST(UnitFile, WritesTheConfinedNotifyUnitWantedByMultiUser) {
             "Type=notify\n"
             "ExecStartPre=+/bin/mkdir -p -m 0750 /opt/velasms/bin/Log\n"
             "ExecStart=/opt/velasms/bin/VelaSMSService\n"
+            "Restart=on-failure\n"
+            "RestartSec=2\n"
+            "RestartPreventExitStatus=1\n"
+            "WatchdogSec=30\n"
             "EnvironmentFile=-/etc/default/velasms\n"
             "UMask=0027\n"
             "ProtectSystem=strict\n"

@@ -259,13 +259,18 @@ bool ServiceHarness::WaitForStderr(std::string_view text) const {
 }
 
 std::vector<std::string> ServiceHarness::NotifyMessages() const {
-  return notify_.Received();
+  std::vector<std::string> reports;
+  for (std::string& message : notify_.Received()) {
+    if (!StatusOf(message).empty()) reports.push_back(std::move(message));
+  }
+  return reports;
 }
 
 std::vector<std::string> ServiceHarness::Statuses() const {
   std::vector<std::string> states;
   for (const std::string& message : notify_.Received()) {
     std::string state = StatusOf(message);
+    if (state.empty()) continue;  // a request for stop time, say
     // A running report after a running report only refreshes its counters.
     const bool refresh =
         state == "running" && !states.empty() && states.back() == state;

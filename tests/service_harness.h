@@ -82,8 +82,8 @@ class ServiceHarness {
   // Waits until stderr holds TEXT.
   bool WaitForStderr(std::string_view text) const;
 
-  // The notify reports so far, and their states ("STATUS=" up to "; "),
-  // the refreshes of a running status left out.
+  // The notify reports (those with a STATUS=) so far, and their states
+  // ("STATUS=" up to "; "), the refreshes of a running status left out.
   std::vector<std::string> NotifyMessages() const;
   std::vector<std::string> Statuses() const;
   // Waits for a notify report that is exactly MESSAGE, counting from the

@@ -59,11 +59,15 @@ void ExpectRegistered(const ServiceHarness& h, const std::string& exec_start) {
       << text;
   EXPECT_TRUE(text.ends_with("\n\n[Install]\nWantedBy=multi-user.target\n"))
       << text;
-  // No account, no dependencies, no restart policy.
-  for (const char* key :
-       {"\nUser=", "\nGroup=", "\nDynamicUser=", "\nRequires=", "\nWants=",
-        "\nAfter=", "\nRestart="}) {
+  // No account, no dependencies.
+  for (const char* key : {"\nUser=", "\nGroup=", "\nDynamicUser=",
+                          "\nRequires=", "\nWants=", "\nAfter="}) {
     EXPECT_EQ(text.find(key), std::string::npos) << key;
+  }
+  // Restarted when it dies, never after a failed start (exit status 1).
+  for (const char* line :
+       {"\nRestart=on-failure\n", "\nRestartPreventExitStatus=1\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
   }
   ASSERT_TRUE(fs::is_symlink(Link(h)));
   EXPECT_EQ(fs::read_symlink(Link(h)),

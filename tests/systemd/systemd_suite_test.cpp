@@ -26,6 +26,7 @@ const char kService[] = "/usr/local/lib/vela-test/VelaSMSService";
 const char kClient[] = "/usr/local/lib/vela-test/client";
 const char kSimulator[] = "/usr/local/lib/vela-test/sms_panel_simulator";
 const char kPackage[] = "/usr/local/lib/vela-test/velasms.deb";
+const char kHangHook[] = "/usr/local/lib/vela-test/hang_accept.so";
 const char kUnit[] = "/etc/systemd/system/HeronSMSService.service";
 
 // The panel answers the first delivery query with a fault, the rest 4242.
@@ -93,6 +94,7 @@ bool Stage() {
       {VELA_SERVICE_BINARY, kService},
       {VELA_CLIENT_BINARY, kClient},
       {VELA_SIMULATOR_BINARY, kSimulator},
+      {VELA_HANG_HOOK, kHangHook},
       {package.substr(0, package.find('\n')), kPackage},
   };
   for (const auto& [from, to] : files) {
@@ -137,8 +139,50 @@ class Systemd : public ::testing::Test {
        "rm -rf /opt/vela '/opt/my vela' /root/vela /tmp/vela; "
        "rm -f /etc/systemd/system/HeronSMSService.service "
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
-       "/etc/default/velasms; "
+       "/etc/default/velasms " VELA_HANG_TRIGGER
+       " /tmp/vela-reply "
+       "/etc/systemd/system/HeronSMSService.service.d/test.conf; "
        "systemctl daemon-reload; systemctl reset-failed");
+  }
+
+  // Settings of TEXT for the service unit, over those -INSTALL wrote.
+  static void DropIn(const std::string& text) {
+    ASSERT_EQ(In("mkdir -p /etc/systemd/system/HeronSMSService.service.d && "
+                 "cat >/etc/systemd/system/HeronSMSService.service.d/"
+                 "test.conf && systemctl daemon-reload",
+                 text)
+                  .exit_code,
+              0);
+  }
+
+  // The simulated panel with SCRIPT, the service pointed at it with
+  // SETTINGS more, registered from /opt/vela with DROP_IN, and started.
+  static void StartServing(std::string_view script, const std::string& settings,
+                           const std::string& drop_in) {
+    StartPanel(script);
+    ASSERT_EQ(In("cat >/etc/default/velasms",
+                 "VELASMS_PANEL_HOST=127.0.0.1:8080\n" + settings)
+                  .exit_code,
+              0);
+    Register("/opt/vela/VelaSMSService");
+    DropIn(drop_in);
+    const Outcome started =
+        In("systemctl start HeronSMSService && " + Accepts(818));
+    ASSERT_EQ(started.exit_code, 0)
+        << started.output
+        << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+  }
+
+  static std::string MainPid() { return Show("-p MainPID").at("MainPID"); }
+
+  // Whether the unit is active again under a main process other than PID,
+  // and accepts, within TIMEOUT.
+  static bool RestartedFrom(const std::string& pid, seconds timeout) {
+    return Eventually(
+        "systemctl is-active -q HeronSMSService && [ \"$(systemctl show -p "
+        "MainPID --value HeronSMSService)\" != " +
+            pid + " ] && " + Accepts(818),
+        timeout);
   }
 
   // A copy of the service at PATH, registered with -INSTALL, known to
@@ -225,6 +269,83 @@ TEST_F(Systemd, TheRegisteredUnitRunsPausesServesAndStops) {
   EXPECT_EQ(std::vector<std::string>(entries.end() - 4, entries.end()),
             (std::vector<std::string>{"Service Created", "Service Start",
                                       "Service Execute", "Service Stop"}));
+}
+
+// The call in its handler outlasts TimeoutStopSec; the service asks for the
+// time it needs, bounded by the call's own time-outs, so the stop ends when
+// the reply is written, as a success. The watchdog, short here, watches no
+// stop: the listener is closed by then.
+TEST_F(Systemd, AStopWaitsForTheReplyInFlightBeyondTimeoutStopSec) {
+  StartServing("sms_deliver delay 6000 integers 4242\n",
+               "VELASMS_PANEL_TIMEOUT=20\n",
+               "[Service]\nTimeoutStopSec=3\nWatchdogSec=2\n");
+  ASSERT_EQ(In(std::string("setsid ") + kClient +
+               " deliver 7 1 >/tmp/vela-reply 2>&1 </dev/null &")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Eventually(
+      "systemctl show -p StatusText --value HeronSMSService | grep -q '1 "
+      "connections open'"));
+  // The request is read at once; give it time to reach the panel.
+  In("sleep 1");
+  const Outcome stopped = In("systemctl stop HeronSMSService");
+  EXPECT_EQ(stopped.exit_code, 0) << stopped.output;
+  const auto state = Show("-p ActiveState -p Result");
+  EXPECT_EQ(state.at("ActiveState"), "inactive");
+  EXPECT_EQ(state.at("Result"), "success")
+      << In("journalctl -u HeronSMSService --no-pager -n 30").output;
+  EXPECT_TRUE(Eventually("grep -q 4242 /tmp/vela-reply", seconds(5)))
+      << In("cat /tmp/vela-reply").output;
+  const std::vector<std::string> entries =
+      Entries(LogOf("/opt/vela/VelaSMSService"));
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back(), "Service Stop");
+}
+
+TEST_F(Systemd, ACrashedServiceIsRestartedAndServes) {
+  // No core file of the crash the test makes.
+  StartServing("sms_deliver integers 4242\n", "", "[Service]\nLimitCORE=0\n");
+  const std::string pid = MainPid();
+  ASSERT_EQ(In("kill -SEGV " + pid).exit_code, 0);
+  EXPECT_TRUE(RestartedFrom(pid, seconds(5)))
+      << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
+  EXPECT_EQ(Show("-p NRestarts").at("NRestarts"), "1");
+}
+
+// Only the listener's own loops feed the watchdog: paused, the service
+// still listens and lives on; with the listener stuck in accept (the
+// preloaded hook), it is killed and started again.
+TEST_F(Systemd, TheWatchdogRestartsAHungListenerButSparesAPausedService) {
+  if (std::string_view(VELA_SANITIZE) != "") {
+    GTEST_SKIP() << "the hook would be loaded ahead of the sanitizer runtime";
+  }
+  StartServing("sms_deliver integers 4242\n", "",
+               std::string("[Service]\nWatchdogSec=2\nLimitCORE=0\n"
+                           "Environment=LD_PRELOAD=") +
+                   kHangHook + "\n");
+  const std::string pid = MainPid();
+  ASSERT_EQ(In("systemctl kill -s SIGUSR1 HeronSMSService").exit_code, 0);
+  ASSERT_TRUE(
+      Eventually("systemctl show -p StatusText --value HeronSMSService | grep "
+                 "-qx paused"));
+  In("sleep 3");
+  EXPECT_EQ(MainPid(), pid) << "a paused service is alive";
+  EXPECT_EQ(In("systemctl is-active HeronSMSService").output, "active\n");
+
+  // The listener wakes for the connection and hangs in accept; once it
+  // has, the trigger goes, so that the next process listens normally.
+  ASSERT_EQ(In("touch " VELA_HANG_TRIGGER " && " + Accepts(818) +
+               " && sleep 1 && rm " VELA_HANG_TRIGGER)
+                .exit_code,
+            0);
+  EXPECT_TRUE(RestartedFrom(pid, seconds(10)))
+      << In("journalctl -u HeronSMSService --no-pager -n 20").output;
+  EXPECT_NE(In("journalctl -u HeronSMSService --no-pager -o cat | grep -F "
+               "'Watchdog timeout'")
+                .output,
+            "");
+  EXPECT_NE(Deliver().find("4242"), std::string::npos);
 }
 
 TEST_F(Systemd, ABusyPortFailsTheStartWithExitStatus1) {
