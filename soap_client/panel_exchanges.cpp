@@ -1,7 +1,12 @@
 #include "soap_client/panel_exchanges.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -58,14 +63,39 @@ class PanelExchanges::CallTransport final : public HttpTransport {
   bool holds_slot_ = false;
 };
 
+namespace {
+
+// How often a call that waits for descriptors, not for a slot, looks again:
+// descriptors come free without a word to the pool.
+constexpr std::chrono::milliseconds kRoomPoll{50};
+
+}  // namespace
+
+bool HasDescriptorsFor(size_t calls) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY) {
+    return true;
+  }
+  // A new descriptor takes the lowest free number.
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowest_free < 0) return errno != EMFILE && errno != ENFILE;
+  ::close(lowest_free);
+  return static_cast<rlim_t>(lowest_free) + kDescriptorsPerCall * calls +
+             kDescriptorsSpared <
+         limit.rlim_cur;
+}
+
 PanelExchanges::PanelExchanges(size_t max_calls,
                                TransportFactory make_transport,
                                const Timeouts& timeouts,
-                               std::chrono::milliseconds idle_keep)
+                               std::chrono::milliseconds idle_keep,
+                               std::function<bool(size_t calls)> room)
     : max_calls_(max_calls),
       make_transport_(std::move(make_transport)),
       timeouts_(timeouts),
-      idle_keep_(idle_keep) {
+      idle_keep_(idle_keep),
+      room_(std::move(room)) {
   assert(max_calls_ > 0);
 }
 
@@ -97,21 +127,53 @@ std::unique_ptr<HttpTransport> PanelExchanges::Take(
     std::string_view action_field) {
   std::unique_lock lock(mutex_);
   if (!reaper_.joinable()) reaper_ = std::thread([this] { ReleaseIdle(); });
-  if (busy_ < max_calls_ && waiting_.empty()) {
-    ++busy_;
-  } else {
-    // First come, first served: a slot that frees goes to the call that
-    // has waited longest, which has the least budget left.
+  if (waiting_.empty() && busy_ < max_calls_) {
+    // The slot is claimed first and the room looked at outside the lock:
+    // the common way in takes no system call under it.
+    const size_t calls = ++busy_;
+    lock.unlock();
+    const bool room = room_(calls);
+    lock.lock();
+    if (room) return Lend(lock);
+    FreeSlot();
+  }
+  {
+    // First come, first served: the call that has waited longest, which
+    // has the least budget left, goes first.
     Waiter waiter;
     const auto place = waiting_.insert(waiting_.end(), &waiter);
-    if (!waiter.granted_signal.wait_until(
-            lock, deadline, [&waiter] { return waiter.granted; })) {
-      waiting_.erase(place);
-      lock.unlock();
-      ThrowTimedOut(url, action_field);
+    for (;;) {
+      if (waiting_.front() == &waiter) {
+        if (MayStart()) break;
+        if (busy_ < max_calls_ && !idle_.empty()) {
+          // Short of descriptors: kept connections go first.
+          std::vector<IdleTransport> dropped = std::move(idle_);
+          idle_.clear();
+          lock.unlock();
+          dropped.clear();
+          lock.lock();
+          continue;
+        }
+      }
+      if (Clock::now() >= deadline) {
+        const bool first = waiting_.front() == &waiter;
+        waiting_.erase(place);
+        if (first) WakeFirst();
+        lock.unlock();
+        ThrowTimedOut(url, action_field);
+      }
+      waiter.turn.wait_until(lock,
+                             std::min(deadline, Clock::now() + kRoomPoll));
     }
-    // The slot was handed over with busy_ counting it already.
+    waiting_.erase(place);
+    WakeFirst();  // there may be room for the next one as well
   }
+  ++busy_;
+  return Lend(lock);
+}
+
+std::unique_ptr<HttpTransport> PanelExchanges::Lend(
+    std::unique_lock<std::mutex>& lock) {
   if (!idle_.empty()) {
     std::unique_ptr<HttpTransport> transport =
         std::move(idle_.back().transport);
@@ -128,24 +190,34 @@ std::unique_ptr<HttpTransport> PanelExchanges::Take(
   }
 }
 
+bool PanelExchanges::MayStart() const {
+  return busy_ < max_calls_ && room_(busy_ + 1);
+}
+
 void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
-  std::lock_guard lock(mutex_);
+  std::unique_ptr<HttpTransport> dropped;
+  std::unique_lock lock(mutex_);
   if (transport) {
-    idle_.push_back({std::move(transport), Clock::now()});
-    if (idle_.size() == 1) idle_changed_.notify_one();
+    if (waiting_.empty() || room_(busy_)) {
+      idle_.push_back({std::move(transport), Clock::now()});
+      if (idle_.size() == 1) idle_changed_.notify_one();
+    } else {
+      // Short of descriptors: the waiting call is better served by what
+      // this one holds than by a kept connection.
+      dropped = std::move(transport);
+    }
   }
   FreeSlot();
+  lock.unlock();
 }
 
 void PanelExchanges::FreeSlot() noexcept {
-  if (waiting_.empty()) {
-    --busy_;
-    return;
-  }
-  Waiter* first = waiting_.front();
-  waiting_.pop_front();
-  first->granted = true;
-  first->granted_signal.notify_one();
+  --busy_;
+  WakeFirst();
+}
+
+void PanelExchanges::WakeFirst() noexcept {
+  if (!waiting_.empty()) waiting_.front()->turn.notify_one();
 }
 
 void PanelExchanges::ReleaseIdle() {

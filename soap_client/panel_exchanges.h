@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,17 @@ namespace vela::soap {
 // How long a transport that no call uses keeps its connections and handles.
 inline constexpr std::chrono::milliseconds kIdleTransportKeep{
     std::chrono::seconds(5)};
+// The most descriptors one call holds at once (a connection to the panel
+// and libcurl's two), and those left over for the rest of the process (a
+// log entry's file, a client being accepted).
+inline constexpr size_t kDescriptorsPerCall = 3;
+inline constexpr size_t kDescriptorsSpared = 16;
+
+// Whether CALLS calls could have their descriptors now: the lowest free
+// descriptor number (below it every one is taken), kDescriptorsPerCall for
+// each and kDescriptorsSpared stay below the limit of open files. Any
+// thread.
+bool HasDescriptorsFor(size_t calls);
 
 // The calls to the panel across the process: at most a set number at once,
 // however many clients ask (the panel's queue and the service's descriptors
@@ -25,12 +37,15 @@ inline constexpr std::chrono::milliseconds kIdleTransportKeep{
 // from any thread; create it with std::make_shared.
 class PanelExchanges : public std::enable_shared_from_this<PanelExchanges> {
  public:
-  // MAX_CALLS (above 0) calls at once, on transports made
-  // by MAKE_TRANSPORT(TIMEOUTS) when no idle one is left; a transport left
-  // idle for IDLE_KEEP goes, with its connections and handles.
+  // MAX_CALLS (above 0) calls at once, and no more than ROOM(calls) allows
+  // (a call that would run the process out of descriptors waits as for a
+  // slot), on transports made by MAKE_TRANSPORT(TIMEOUTS) when no idle one
+  // is left; a transport left idle for IDLE_KEEP goes, with its connections
+  // and handles, and idle ones go at once while the room is short.
   PanelExchanges(size_t max_calls, TransportFactory make_transport,
                  const Timeouts& timeouts,
-                 std::chrono::milliseconds idle_keep = kIdleTransportKeep);
+                 std::chrono::milliseconds idle_keep = kIdleTransportKeep,
+                 std::function<bool(size_t calls)> room = HasDescriptorsFor);
   ~PanelExchanges();
   PanelExchanges(const PanelExchanges&) = delete;
   PanelExchanges& operator=(const PanelExchanges&) = delete;
@@ -53,8 +68,7 @@ class PanelExchanges : public std::enable_shared_from_this<PanelExchanges> {
   using Clock = std::chrono::steady_clock;
   class CallTransport;
   struct Waiter {
-    std::condition_variable granted_signal;
-    bool granted = false;
+    std::condition_variable turn;  // signalled when it may be its turn
   };
   struct IdleTransport {
     std::unique_ptr<HttpTransport> transport;
@@ -65,16 +79,24 @@ class PanelExchanges : public std::enable_shared_from_this<PanelExchanges> {
   std::unique_ptr<HttpTransport> Take(Clock::time_point deadline,
                                       std::string_view url,
                                       std::string_view action_field);
+  // An idle transport or a new one for a call that busy_ counts already;
+  // LOCK holds mutex_ and is unlocked on the way out.
+  std::unique_ptr<HttpTransport> Lend(std::unique_lock<std::mutex>& lock);
   // Takes back TRANSPORT (null when the call never got one made) and its
   // slot, which goes to the first waiting call.
   void Give(std::unique_ptr<HttpTransport> transport) noexcept;
-  void FreeSlot() noexcept;  // with mutex_ held
-  void ReleaseIdle();        // the reaper thread's loop
+  // With mutex_ held: whether one more call may start now; and waking the
+  // first waiting call to look.
+  bool MayStart() const;
+  void FreeSlot() noexcept;
+  void WakeFirst() noexcept;
+  void ReleaseIdle();  // the reaper thread's loop
 
   const size_t max_calls_;
   const TransportFactory make_transport_;
   const Timeouts timeouts_;
   const std::chrono::milliseconds idle_keep_;
+  const std::function<bool(size_t)> room_;
   // Guards the slots (busy_ and the waiting calls, first come first), the
   // idle transports (oldest first) and stopping_; idle_changed_ wakes the
   // reaper.

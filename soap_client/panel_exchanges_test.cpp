@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -165,6 +166,37 @@ TEST(PanelExchanges, ReleasesIdleTransportsAfterTheKeepTime) {
   EXPECT_TRUE(Eventually([&] { return exchanges->Idle() == 0; }));
   std::lock_guard lock(panel.mutex);
   EXPECT_EQ(panel.destroyed, 2);
+}
+
+// Near the limit of open files a call waits for descriptors as for a slot,
+// and goes once they come free: it must not fail for want of them.
+TEST(PanelExchanges, CallsWaitForDescriptorsToComeFree) {
+  HeldPanel panel;
+  std::atomic<size_t> room{1};  // calls that would fit
+  Timeouts timeouts;
+  const auto exchanges = std::make_shared<PanelExchanges>(
+      8,
+      [&panel](const Timeouts&) {
+        return std::make_unique<HeldTransport>(panel);
+      },
+      timeouts, kIdleTransportKeep,
+      [&room](size_t calls) { return calls <= room; });
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.emplace_back([&exchanges] {
+      const auto call = exchanges->NewCallTransport();
+      call->StartDeadline();
+      call->Get("http://panel/d?wsdl");
+    });
+  }
+  ASSERT_TRUE(panel.WaitForInFlight(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(exchanges->Busy(), 1u);  // the others wait
+  room = 3;
+  ASSERT_TRUE(panel.WaitForInFlight(3));
+  panel.LetThrough(3);
+  for (std::thread& call : calls) call.join();
+  EXPECT_EQ(panel.most_in_flight, 3);
 }
 
 // A transport that cannot be made gives its slot back.

@@ -55,6 +55,35 @@ TEST_F(PanelBounds, IdleClientConnectionsCostOneDescriptorEach) {
   EXPECT_EQ(another.Exchange(DeliverStateRequest(1, 1)), kDeliverReply);
 }
 
+// Client connections fill the descriptor table up to the listener's
+// reserve; then many of them ask at once. Each call needs three descriptors,
+// more than are left for all of them together: the calls wait for one
+// another instead of failing for want of descriptors.
+TEST_F(PanelBounds, AtTheDescriptorLimitCallsWaitInsteadOfFailing) {
+  constexpr rlim_t kOpenFiles = 256;
+  ASSERT_NO_FATAL_FAILURE(StartService({}, kOpenFiles));
+  Panel().SetScript("sms_deliver delay 300 integers 77");
+  const size_t before = OpenDescriptors(service_.Pid());
+  const size_t open = kOpenFiles - 64 - before - 2;
+  std::vector<std::unique_ptr<RelayConnection>> connections;
+  for (size_t i = 0; i < open; ++i) {
+    connections.push_back(
+        std::make_unique<RelayConnection>(service_.Namespace()));
+  }
+  ASSERT_TRUE(Eventually(
+      [&] { return OpenDescriptors(service_.Pid()) >= before + open; }));
+  constexpr size_t kAsking = 40;
+  std::vector<std::optional<int32_t>> replies(kAsking);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < kAsking; ++i) {
+    clients.emplace_back([&replies, &connections, i] {
+      replies[i] = connections[i]->Exchange(DeliverStateRequest(1, 1));
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (const auto& reply : replies) EXPECT_EQ(reply, kDeliverReply);
+}
+
 // Six clients at once against a limit of two: the panel answers each call
 // after 600 ms, so they are served in three turns, all of them.
 TEST_F(PanelBounds, PanelSeesAtMostTheExchangeLimitAtOnce) {
