@@ -162,8 +162,11 @@ std::unique_ptr<HttpTransport> PanelExchanges::Take(
         lock.unlock();
         ThrowTimedOut(url, action_field);
       }
-      waiter.turn.wait_until(lock,
-                             std::min(deadline, Clock::now() + kRoomPoll));
+      // Only the first looks for descriptors; the others are woken in turn.
+      const bool first = waiting_.front() == &waiter;
+      waiter.turn.wait_until(
+          lock,
+          first ? std::min(deadline, Clock::now() + kRoomPoll) : deadline);
     }
     waiting_.erase(place);
     WakeFirst();  // there may be room for the next one as well
