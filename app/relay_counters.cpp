@@ -4,41 +4,23 @@
 
 namespace vela {
 
-uint16_t CountingHandlers::SendSMS(relay::ConnectionContext& context,
-                                   std::string_view sender_number,
-                                   std::string_view username,
-                                   std::string_view password,
-                                   std::string_view receiver_number,
-                                   std::string_view note) {
-  try {
-    const uint16_t result = handlers_.SendSMS(context, sender_number, username,
-                                              password, receiver_number, note);
-    ++served_;
-    return result;
-  } catch (...) {
-    ++failed_;
-    throw;
-  }
-}
-
-int32_t CountingHandlers::GetDeliverState(relay::ConnectionContext& context,
-                                          uint16_t smsid, int32_t dargah) {
-  try {
-    const int32_t result = handlers_.GetDeliverState(context, smsid, dargah);
-    // A panel's own -100 reaches the client as the failure reply does, and
-    // a client cannot tell them apart: count it with the failures.
-    ++(result == wire::kFailedReply ? failed_ : served_);
-    return result;
-  } catch (...) {
-    ++failed_;
-    throw;
+void RelayCounters::CountReply(std::optional<int32_t> reply) noexcept {
+  if (!reply) {
+    ++without_reply_;
+  } else {
+    ++(*reply == wire::kFailedReply ? failed_ : served_);
   }
 }
 
 std::string RelayCountersText(uint64_t served, uint64_t failed,
-                              size_t connections_open) {
-  return std::to_string(served) + " served, " + std::to_string(failed) +
-         " failed, " + std::to_string(connections_open) + " connections open";
+                              size_t connections_open, uint64_t without_reply) {
+  std::string text = std::to_string(served) + " served, " +
+                     std::to_string(failed) + " failed, " +
+                     std::to_string(connections_open) + " connections open";
+  if (without_reply > 0) {
+    text += ", " + std::to_string(without_reply) + " without a reply";
+  }
+  return text;
 }
 
 }  // namespace vela

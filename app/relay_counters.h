@@ -1,47 +1,49 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
-
-#include "relay/request_handler.h"
 
 namespace vela {
 
-// Counts the replies of the handlers it wraps: served (any number but -100)
-// and failed (-100, which a handler's failure becomes). Safe from any
-// number of connection threads; the counts may be read from any thread.
-class CountingHandlers final : public relay::RequestHandler {
+// The service's counts since the start of the process, the one place that
+// keeps them. Safe from any number of threads; read from any thread.
+class RelayCounters {
  public:
-  // HANDLERS must outlive this object.
-  explicit CountingHandlers(relay::RequestHandler& handlers)
-      : handlers_(handlers) {}
-
-  // The wrapped handlers' context: the calls pass it on to them.
-  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override {
-    return handlers_.NewConnectionContext();
-  }
-  uint16_t SendSMS(relay::ConnectionContext& context,
-                   std::string_view sender_number, std::string_view username,
-                   std::string_view password, std::string_view receiver_number,
-                   std::string_view note) override;
-  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t smsid,
-                          int32_t dargah) override;
+  // One request read in full, with the reply the client was sent, or
+  // nullopt when it got none (the reply could not be written or was not
+  // taken in time, or a stop came first). -100 counts as failed (a
+  // panel's own -100 too: a client cannot tell them apart), nullopt apart,
+  // anything else as served.
+  void CountReply(std::optional<int32_t> reply) noexcept;
+  // An entry of the daily log that could not be written.
+  void CountLostLogEntry() noexcept { ++lost_log_entries_; }
+  // A connection closed at once for want of a thread.
+  void CountDroppedConnection() noexcept { ++dropped_connections_; }
 
   uint64_t Served() const noexcept { return served_.load(); }
   uint64_t Failed() const noexcept { return failed_.load(); }
+  uint64_t WithoutReply() const noexcept { return without_reply_.load(); }
+  uint64_t LostLogEntries() const noexcept { return lost_log_entries_.load(); }
+  uint64_t DroppedConnections() const noexcept {
+    return dropped_connections_.load();
+  }
 
  private:
-  relay::RequestHandler& handlers_;
   std::atomic<uint64_t> served_{0};
   std::atomic<uint64_t> failed_{0};
+  std::atomic<uint64_t> without_reply_{0};
+  std::atomic<uint64_t> lost_log_entries_{0};
+  std::atomic<uint64_t> dropped_connections_{0};
 };
 
 // The service's live counters in the words of its status line:
-// "120 served, 3 failed, 4 connections open".
+// "120 served, 3 failed, 4 connections open", and ", 2 without a reply"
+// after them once a request has gone unanswered.
 std::string RelayCountersText(uint64_t served, uint64_t failed,
-                              size_t connections_open);
+                              size_t connections_open,
+                              uint64_t without_reply = 0);
 
 }  // namespace vela

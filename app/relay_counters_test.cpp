@@ -1,72 +1,41 @@
 #include "app/relay_counters.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
+#include <string>
+
+#include "app/untMain.h"
+#include "base/unique_fd.h"
+#include "log/daily_log.h"
+#include "testing/relay_requests.h"
+#include "testing/sockets.h"
 
 namespace vela {
 namespace {
 
-// Answers every request with RESULT, or throws when it has none; a call
-// must come with a context of its own making.
-class ScriptedHandlers final : public relay::RequestHandler {
- public:
-  struct Context final : relay::ConnectionContext {};
-
-  std::optional<int32_t> result;
-
-  std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override {
-    return std::make_unique<Context>();
-  }
-  uint16_t SendSMS(relay::ConnectionContext& context, std::string_view,
-                   std::string_view, std::string_view, std::string_view,
-                   std::string_view) override {
-    return static_cast<uint16_t>(Answer(context));
-  }
-  int32_t GetDeliverState(relay::ConnectionContext& context, uint16_t,
-                          int32_t) override {
-    return Answer(context);
-  }
-
- private:
-  int32_t Answer(relay::ConnectionContext& context) const {
-    EXPECT_NE(dynamic_cast<Context*>(&context), nullptr);
-    if (!result) throw std::runtime_error("panel down");
-    return *result;
-  }
-};
-
+// The counts follow the reply that reached the client: a failure that
+// ended without one was counted as failed, though the client was told
+// nothing.
 TEST(RelayCounters, CountsRepliesAsTheClientSeesThem) {
   const struct {
-    bool send;
-    std::optional<int32_t> result;
-    uint64_t served, failed;
+    std::optional<int32_t> reply;
+    uint64_t served, failed, without_reply;
   } cases[] = {
-      {true, 4464, 1, 0},  {true, std::nullopt, 0, 1},
-      {true, 0, 1, 0},     {false, 1, 1, 0},
-      {false, -100, 0, 1}, {false, std::nullopt, 0, 1},
-      {false, -1, 1, 0},
+      {4464, 1, 0, 0}, {0, 1, 0, 0},     {-1, 1, 0, 0},
+      {-100, 0, 1, 0}, {65535, 1, 0, 0}, {std::nullopt, 0, 0, 1},
   };
   for (const auto& c : cases) {
-    ScriptedHandlers inner;
-    inner.result = c.result;
-    CountingHandlers counting(inner);
-    const auto context = counting.NewConnectionContext();
-    const auto call = [&] {
-      return c.send ? counting.SendSMS(*context, "3000", "u", "p", "0912", "Hi")
-                    : counting.GetDeliverState(*context, 7, 1);
-    };
-    if (c.result) {
-      EXPECT_EQ(call(), c.send ? static_cast<uint16_t>(*c.result) : *c.result);
-    } else {
-      EXPECT_THROW(call(), std::runtime_error) << "the failure passes on";
-    }
-    EXPECT_EQ(counting.Served(), c.served)
-        << c.send << " " << c.result.value_or(0);
-    EXPECT_EQ(counting.Failed(), c.failed)
-        << c.send << " " << c.result.value_or(0);
+    RelayCounters counters;
+    counters.CountReply(c.reply);
+    EXPECT_EQ(counters.Served(), c.served) << c.reply.value_or(0);
+    EXPECT_EQ(counters.Failed(), c.failed) << c.reply.value_or(0);
+    EXPECT_EQ(counters.WithoutReply(), c.without_reply) << c.reply.value_or(0);
   }
 }
 
@@ -75,6 +44,58 @@ TEST(RelayCounters, TextReadsAsTheStatusLineShowsIt) {
             "120 served, 3 failed, 4 connections open");
   EXPECT_EQ(RelayCountersText(0, 0, 0),
             "0 served, 0 failed, 0 connections open");
+  EXPECT_EQ(RelayCountersText(120, 3, 4, 0),
+            "120 served, 3 failed, 4 connections open");
+  EXPECT_EQ(RelayCountersText(120, 3, 4, 2),
+            "120 served, 3 failed, 4 connections open, 2 without a reply");
+}
+
+// Every request fails, as a panel that is down makes it.
+class FailingHandlers final : public relay::RequestHandler {
+ public:
+  uint16_t SendSMS(relay::ConnectionContext&, std::string_view,
+                   std::string_view, std::string_view, std::string_view,
+                   std::string_view) override {
+    throw std::runtime_error("panel down");
+  }
+  int32_t GetDeliverState(relay::ConnectionContext&, uint16_t,
+                          int32_t) override {
+    throw std::runtime_error("panel down");
+  }
+};
+
+// The service counts what its clients got: a failure whose entry could not
+// be written is still a -100 (and a lost entry), a request whose reply
+// could not be written is counted apart.
+TEST(RelayCounters, ServiceCountsLostEntriesAndUnansweredRequests) {
+  const std::string folder =
+      ::testing::TempDir() + "vela_counters_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  // A plain file where the Log folder would be: no entry can be written.
+  std::ofstream(folder + "/Log") << "in the way";
+  FailingHandlers handlers;
+  THeronSMSService service(DailyLog(folder + "/"), handlers);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  UniqueFd client(fds[0]);
+  UniqueFd server(fds[1]);
+  relay::Connection connection(server.Get());
+  const std::string request = testing::DeliverStateRequest(1, 2);
+  ASSERT_TRUE(testing::SendAll(client.Get(), request + request));
+  EXPECT_TRUE(service.IdTCPServer1Execute(connection));
+  EXPECT_EQ(testing::ReadUpTo(client.Get(), 4), testing::ReplyBytes(-100));
+  // The second request is read, but its client is gone before the reply.
+  client.Reset();
+  EXPECT_THROW(service.IdTCPServer1Execute(connection),
+               relay::ConnectionClosed);
+  const RelayCounters& counters = service.Counters();
+  EXPECT_EQ(counters.Served(), 0u);
+  EXPECT_EQ(counters.Failed(), 1u);
+  EXPECT_EQ(counters.WithoutReply(), 1u);
+  EXPECT_EQ(counters.LostLogEntries(), 2u);
+  EXPECT_EQ(service.StatusDetail(),
+            "0 served, 1 failed, 0 connections open, 1 without a reply");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/failure_reports.h"
 #include "app/relay_counters.h"
 #include "log/daily_log.h"
 #include "relay/connection.h"
@@ -22,22 +25,32 @@ inline constexpr uint16_t kRelayPort = 818;
 class THeronSMSService final : public service::TService {
  public:
   // HANDLERS serve the decoded relay requests and must outlive the service.
-  THeronSMSService(DailyLog log, relay::RequestHandler& handlers);
+  // A reply that the client does not take within REPLY_TIMEOUT closes its
+  // connection (0: no limit).
+  THeronSMSService(
+      DailyLog log, relay::RequestHandler& handlers,
+      std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(0));
   ~THeronSMSService() override;
 
-  // Appends one entry to the daily log; throws EInOutError. Any thread.
+  // Appends one entry to the daily log; throws EInOutError. A failure is
+  // counted as a lost entry and named in the event log ("<system text>:
+  // <path>") before it leaves. Any thread.
   void ADDLOG(std::string_view msg, bool dt1, bool dt2) const;
 
   // The listener's per-cycle event: one request cycle on CONTEXT, a failed
   // request logged here ("<message> <help context>", what the message
-  // quotes of the panel written by SafeLogMessage) and answered -100. False
-  // closes the connection.
+  // quotes of the panel written by SafeLogMessage), reported to the event
+  // log as a warning and answered -100, whether or not its entry could be
+  // written. False closes the connection.
   // Runs on the connection's thread.
   bool IdTCPServer1Execute(relay::Connection& context);
 
-  // "N served, N failed, N connections open", counted since the start of
-  // the process. Any thread.
+  // "N served, N failed, N connections open" (and ", N without a reply"
+  // once there are such), counted since the start of the process. Any
+  // thread.
   std::string StatusDetail() const override;
+
+  const RelayCounters& Counters() const noexcept { return counters_; }
 
  protected:
   void ServiceCreate() override;
@@ -46,9 +59,21 @@ class THeronSMSService final : public service::TService {
   void ServiceStop(bool& stopped) override;
 
  private:
+  // Writes one entry that nothing may wait on or be refused for: a failure
+  // is counted as a lost entry and reported to the event log, at once and
+  // naming the entry when NAMED is given, else at the rate the reports
+  // allow.
+  void WriteEntry(std::string_view msg,
+                  std::optional<std::string_view> named) const;
+  // The failure's entry, and its warning in the event log.
+  void LogRequestFailure(const relay::RequestFailure& failure);
+
   const DailyLog log_;
-  // The handlers, with the replies they give counted.
-  CountingHandlers handlers_;
+  relay::RequestHandler& handlers_;
+  mutable RelayCounters counters_;
+  mutable LogFailureReports log_reports_;
+  DroppedConnectionReports dropped_reports_;
+  RequestFailureReports request_reports_;
   // Declared last so that it is destroyed (and deactivated) first, while the
   // log and the handlers its connections use still exist.
   relay::TcpServer IdTCPServer1;

@@ -1,24 +1,24 @@
-// description_parse: parses FILE with pugixml COUNT times, with the options
-// the service uses, for an instruction count under callgrind beside the
-// service's own load of the same description.
+// description_parse: reads FILE with the service's XML reader COUNT times,
+// as a description load streams it, for an instruction count under
+// callgrind beside the service's own load of the same description.
 //
 //   description_parse FILE [COUNT]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <pugixml.hpp>
 #include <sstream>
 #include <string>
+
+#include "xml/reader.h"
 
 namespace {
 
 // Kept out of line so that callgrind can count exactly one parse.
 [[gnu::noinline]] bool ParseDescription(const std::string& text) {
-  pugi::xml_document doc;
-  std::string copy = text;  // the service parses its own copy in place
-  return doc.load_buffer_inplace(
-      copy.data(), copy.size(),
-      pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata_single);
+  vela::xml::Reader reader(text);
+  while (reader.Next() != vela::xml::Event::kEnd) {
+  }
+  return reader.HasRoot();
 }
 
 }  // namespace

@@ -174,7 +174,8 @@ write_report() {
     echo
     echo "| Figure | Measured | Target |"
     echo "|---|---|---|"
-    echo "| Instructions per send request (callgrind, start-up excluded) | $(thousands "$cycle") | ≤ 740k |"
+    echo "| Instructions per send request (callgrind, start-up excluded) | $(thousands "$cycle") | ≤ 650k |"
+    echo "| Instructions to read the $description_bytes-byte description (callgrind, description_parse) | $(thousands "$parse_instructions") | ≤ 200k |"
     echo "| Added latency at 1 client, median (relay minus plain client) | $(minus "$rm1" "$pm1") µs ($(round "$rm1") vs $(round "$pm1")) | < 100 µs |"
     echo "| Relay / plain-client throughput at $level_list clients | $ratio_list | ≥ 0.85 at every level |"
     echo "| $(field "$small" connections) connections opened in one burst | $(field "$small" accepted) accepted, $(field "$small" ok) served | all accepted and served |"
@@ -198,7 +199,7 @@ write_report() {
     echo
     echo "$phases_md"
     echo
-    echo "Beside it: the plain client spends $plain_instructions instructions per request (GET and POST with libcurl, nothing parsed), and a pugixml parse of the same $description_bytes-byte description $parse_instructions."
+    echo "Beside it: the plain client spends $plain_instructions instructions per request (GET and POST with libcurl, nothing parsed), and a bare read of the same $description_bytes-byte description by the XML reader $parse_instructions."
     echo
     echo "## 3. Latency added at 1 client"
     echo

@@ -1,10 +1,9 @@
 // The SOAP client's pieces over an in-memory panel: loading and binding the
 // description, building the send envelope, decoding the answer, and a whole
-// send_sms call. A plain pugixml parse of the same description is the
-// yardstick for the load.
+// send_sms call. A plain read of the same description by the XML reader is
+// the yardstick for the load.
 #include <benchmark/benchmark.h>
 
-#include <pugixml.hpp>
 #include <string>
 
 #include "bench/panel_fixture.h"
@@ -12,6 +11,7 @@
 #include "soap/response.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/proxy.h"
+#include "xml/reader.h"
 
 namespace vela::bench {
 namespace {
@@ -25,15 +25,17 @@ const soap::OperationInfo& SendSms() {
   return soap::Operation(soap::Op::send_sms);
 }
 
-void BM_PugixmlParseDescription(benchmark::State& state) {
+void BM_ReadDescription(benchmark::State& state) {
   const std::string& text = Fixture().description.body;
   for (auto _ : state) {
-    pugi::xml_document doc;
-    benchmark::DoNotOptimize(doc.load_buffer(text.data(), text.size()));
+    xml::Reader reader(text);
+    size_t events = 0;
+    while (reader.Next() != xml::Event::kEnd) ++events;
+    benchmark::DoNotOptimize(events);
   }
   state.SetBytesProcessed(state.iterations() * text.size());
 }
-BENCHMARK(BM_PugixmlParseDescription);
+BENCHMARK(BM_ReadDescription);
 
 void BM_DescriptionLoad(benchmark::State& state) {
   const auto transport = MakeCannedTransport(Fixture());

@@ -225,6 +225,43 @@ TEST_F(DailyLogTest, CreatesTheFolderAndFilesForOwnerAndGroupOnly) {
   EXPECT_EQ(mode(TodaysFile()), 0600u);
 }
 
+// Root writes entries too (an -INSTALL run, a -CONSOLE run): a day file it
+// creates in a folder of the service's account must stay appendable by that
+// account; one that exists keeps its owner, and a folder of root's own
+// keeps root's files.
+TEST_F(DailyLogTest, ADayFileRootCreatesGoesToTheFolderOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files by others";
+  const auto owner = [](const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return std::pair{info.st_uid, info.st_gid};
+  };
+  MakeLogFolder();
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  const std::pair<uid_t, gid_t> service{65534, 4};  // nobody, adm
+  ASSERT_EQ(::chown((folder_ + "Log").c_str(), service.first, service.second),
+            0);
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(TodaysFile()), service);
+  const std::string report = RunInChild([&]() -> std::string {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return SetupFailure("setuid");
+    }
+    return Outcome(log_);
+  });
+  EXPECT_EQ(report, "ok") << "the service's account appends to it";
+
+  ASSERT_EQ(::chown(TodaysFile().c_str(), 0, 0), 0);
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(TodaysFile()), (std::pair<uid_t, gid_t>{0, 0}));
+
+  ASSERT_EQ(::chown((folder_ + "Log").c_str(), 0, 0), 0);
+  clock_.Set({2025, 1, 1, 0, 0, 1});  // a new day, a new file
+  ASSERT_EQ(Outcome(log_), "ok");
+  EXPECT_EQ(owner(LogPath("VelaSMS-1403-10-12.txt")),
+            (std::pair<uid_t, gid_t>{0, 0}));
+}
+
 TEST_F(DailyLogTest, AppendsEachEntryExactly) {
   const struct {
     std::string_view msg;
@@ -252,18 +289,18 @@ TEST_F(DailyLogTest, AppendsEachEntryExactly) {
   }
 }
 
-// The day is read (when the date component is made and by its ToDay) before
-// the time: an entry made as midnight passes keeps the old day's date and
-// file, with the new day's time.
-TEST_F(DailyLogTest, ReadsTheDayBeforeTheTime) {
-  const SequenceClock clock({{2024, 12, 31, 23, 59, 58},
-                             {2024, 12, 31, 23, 59, 59},
-                             {2025, 1, 1, 0, 0, 0}});
+// The day and the time came from three readings of the clock: an entry made
+// as midnight passed went to the old day's file, stamped 00:00:00, 24 hours
+// early. One reading gives both.
+TEST_F(DailyLogTest, ReadsTheClockOnceForTheDayAndTheTime) {
+  // 23:59:59.999 on the first reading, midnight on any later one.
+  const SequenceClock clock(
+      {{2024, 12, 31, 23, 59, 59}, {2025, 1, 1, 0, 0, 0}});
   const DailyLog log(folder_, clock);
   log.ADDLOG("Service Stop", true, true);
   log.ADDLOG("Service Start", true, true);
   EXPECT_EQ(ReadFile(TodaysFile()),
-            "Service Stop at 1403/10/11 00:00:00\r\n" + kDashes + "\r\n");
+            "Service Stop at 1403/10/11 23:59:59\r\n" + kDashes + "\r\n");
   EXPECT_EQ(ReadFile(LogPath("VelaSMS-1403-10-12.txt")),
             "Service Start at 1403/10/12 00:00:00\r\n" + kDashes + "\r\n");
 }
@@ -375,6 +412,55 @@ TEST_F(DailyLogTest, FailsOnAFullDisk) {
                  << report;
   }
   EXPECT_EQ(report, "code 112: I/O error 112");
+}
+
+// A full disk cut one entry inside its separator line and glued the next
+// entry onto it: an entry is written whole or not at all.
+TEST_F(DailyLogTest, FullDiskLeavesOnlyWholeEntries) {
+  const std::string entry_text(1000, 'e');
+  const std::string entry =
+      entry_text + " at 1403/10/11 14:05:31\r\n" + kDashes + "\r\n";
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") != 0) {
+      return SetupFailure("mounting a tmpfs");
+    }
+    std::string outcome;
+    int written = 0;
+    while ((outcome = Outcome(log_, entry_text)) == "ok") ++written;
+    const std::string bytes = ReadFile(TodaysFile());
+    const std::string whole = [&] {
+      std::string all;
+      for (int i = 0; i < written; ++i) all += entry;
+      return all;
+    }();
+    // Another attempt on the full disk leaves the file as it was.
+    const std::string again = Outcome(log_, entry_text);
+    if (ReadFile(TodaysFile()) != bytes) return "changed by a failed entry";
+    return outcome + "; " + again + "; " +
+           (written > 0 && bytes == whole
+                ? "whole entries"
+                : std::to_string(bytes.size()) + " bytes after " +
+                      std::to_string(written));
+  });
+  if (NamespaceUnavailable(report)) {
+    GTEST_SKIP() << "cannot make a private mount namespace (needs root): "
+                 << report;
+  }
+  EXPECT_EQ(report,
+            "code 112: I/O error 112; code 112: I/O error 112; whole entries");
+}
+
+// The event log names what the log's own message leaves out.
+TEST_F(DailyLogTest, FailureNamesThePathAndTheSystemsText) {
+  WriteFile(folder_ + "Log", "");
+  try {
+    log_.ADDLOG("Service Start", true, true);
+    FAIL() << "no failure";
+  } catch (const ELogWriteError& e) {
+    EXPECT_EQ(e.Code(), 3);
+    EXPECT_EQ(e.Path(), TodaysFile());
+    EXPECT_EQ(e.Detail(), "Not a directory: " + TodaysFile());
+  }
 }
 
 TEST_F(DailyLogTest, FailsWhenNoDescriptorIsLeft) {

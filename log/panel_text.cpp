@@ -259,14 +259,19 @@ bool IsContinuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Appends TEXT escaped, cut past kMaxPanelTextBytes.
-void AppendEscapedAndCut(std::string& out, std::string_view text) {
+enum class Escaping { kEscape, kKeep };
+
+// Appends TEXT, escaped unless kKeep, cut past kMaxPanelTextBytes.
+void AppendCut(std::string& out, std::string_view text, Escaping escaping) {
   const size_t start = out.size();
   char buffer[5];
+  const auto escape_of = [&](char c) -> std::string_view {
+    if (escaping == Escaping::kKeep) return {};
+    return Escape(static_cast<unsigned char>(c), buffer);
+  };
   size_t i = 0;
   for (; i < text.size(); ++i) {
-    const std::string_view escape =
-        Escape(static_cast<unsigned char>(text[i]), buffer);
+    const std::string_view escape = escape_of(text[i]);
     const size_t length = escape.empty() ? 1 : escape.size();
     if (out.size() - start + length > kMaxPanelTextBytes) break;
     if (escape.empty()) {
@@ -286,8 +291,7 @@ void AppendEscapedAndCut(std::string& out, std::string_view text) {
   }
   size_t cut = 0;
   for (; i < text.size(); ++i) {
-    const std::string_view escape =
-        Escape(static_cast<unsigned char>(text[i]), buffer);
+    const std::string_view escape = escape_of(text[i]);
     cut += escape.empty() ? 1 : escape.size();
   }
   out += kCutMarkerStart;
@@ -306,16 +310,19 @@ std::string SafeLogMessage(std::string_view message,
   for (const TextSpan& span : panel_spans) {
     if (span.begin < copied || span.begin > message.size()) continue;
     const size_t size = std::min(span.size, message.size() - span.begin);
-    out.append(message.substr(copied, span.begin - copied));
+    // The service's own words can quote a setting or a client's field of
+    // any length: they are cut, too, but never escaped.
+    AppendCut(out, message.substr(copied, span.begin - copied),
+              Escaping::kKeep);
     const std::string_view text = message.substr(span.begin, size);
     if (send_password) {
-      AppendEscapedAndCut(out, Masked(text, *send_password));
+      AppendCut(out, Masked(text, *send_password), Escaping::kEscape);
     } else {
-      AppendEscapedAndCut(out, text);
+      AppendCut(out, text, Escaping::kEscape);
     }
     copied = span.begin + size;
   }
-  out.append(message.substr(copied));
+  AppendCut(out, message.substr(copied), Escaping::kKeep);
   return out;
 }
 

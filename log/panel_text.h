@@ -41,7 +41,8 @@ inline constexpr std::string_view kPasswordMask = "****";
 //  - cut: past kMaxPanelTextBytes bytes, at the start of the UTF-8
 //    character that would cross the limit, followed by the marker
 //    "… [N bytes cut]", N being the bytes of escaped text left out.
-// The rest of MESSAGE, the service's own words, stays unchanged. Pure; safe
+// The rest of MESSAGE, the service's own words, is only cut the same way
+// (each stretch between panel spans on its own), never escaped. Pure; safe
 // from any thread.
 std::string SafeLogMessage(std::string_view message,
                            std::span<const TextSpan> panel_spans,

@@ -135,6 +135,31 @@ TEST(SafeLogMessage, CutsLongPanelTextOnACharacterBoundary) {
   }
 }
 
+// A 100,000-character panel host made every failure entry 104 KB: the
+// service's own words are cut as panel text is, though never escaped.
+TEST(SafeLogMessage, CutsLongOwnWordsToo) {
+  const std::string host(100000, 'h');
+  const std::string marker = "\xE2\x80\xA6 [" +
+                             std::to_string(100000 - kMaxPanelTextBytes) +
+                             " bytes cut]";
+  const std::string kept(kMaxPanelTextBytes, 'h');
+  const struct {
+    std::string before, after, written;
+  } cases[] = {
+      {host, ">", kept + marker + "x>"},
+      {"<", host, "<x" + kept + marker},
+      {"own\r\n", host, "own\r\nx" + kept + marker},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Safe("x", std::nullopt, c.before, c.after), c.written)
+        << c.before.size() << " " << c.after.size();
+  }
+  // Without a panel span.
+  EXPECT_EQ(SafeLogMessage(host + "\r\n", {}, std::nullopt),
+            kept + "\xE2\x80\xA6 [" +
+                std::to_string(100002 - kMaxPanelTextBytes) + " bytes cut]");
+}
+
 TEST(SafeLogMessage, MasksBeforeCuttingSoNoPasswordStraddlesTheCut) {
   const std::string password = "topsecret";
   const std::string panel =

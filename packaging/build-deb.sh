@@ -1,36 +1,65 @@
 #!/usr/bin/env bash
 # Builds the Debian package velasms from a configured build folder (cpack
 # first builds what is out of date) and prints the package's path as the
-# last line. With --lintian it then runs lintian on the package and fails on
-# any tag that packaging/debian/lintian-overrides does not list.
+# last line. Packages already in the output folder stay (an earlier version
+# beside the new one). With --version the build is first configured again
+# with that version (-DVELA_VERSION), which then stays its version; without
+# it, the build's version is the project's (CMakeLists.txt). With --lintian
+# it then runs lintian on the package and fails on any tag that
+# packaging/debian/lintian-overrides does not list.
 #
-#   packaging/build-deb.sh [--lintian] [BUILD_DIR [OUT_DIR]]
+#   packaging/build-deb.sh [--lintian] [--version X.Y.Z] [BUILD_DIR [OUT_DIR]]
 #
 # BUILD_DIR defaults to build, OUT_DIR to BUILD_DIR/packages.
 set -euo pipefail
 
+usage() {
+  echo "usage: packaging/build-deb.sh [--lintian] [--version X.Y.Z] [BUILD_DIR [OUT_DIR]]" >&2
+  exit 2
+}
 lintian=false
-if [[ ${1:-} == --lintian ]]; then
-  lintian=true
+version=
+folders=()
+while (($#)); do
+  case $1 in
+    --lintian) lintian=true ;;
+    --version)
+      (($# >= 2)) || usage
+      version=$2
+      shift
+      ;;
+    --version=*) version=${1#--version=} ;;
+    -*) usage ;;
+    *) folders+=("$1") ;;
+  esac
   shift
+done
+((${#folders[@]} <= 2)) || usage
+if [[ -n $version && ! $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+  echo "build-deb.sh: --version takes X.Y.Z, not $version" >&2
+  exit 2
 fi
-build=$(realpath "${1:-build}")
-out=$(realpath -m "${2:-$build/packages}")
+build=$(realpath "${folders[0]:-build}")
+out=$(realpath -m "${folders[1]:-$build/packages}")
 [[ -f $build/CPackConfig.cmake ]] || {
   echo "build-deb.sh: $build is no configured build folder" >&2
   exit 2
 }
+if [[ -n $version ]]; then
+  cmake -S "$(dirname "$0")/.." -B "$build" -DVELA_VERSION="$version" >/dev/null
+fi
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+deb=$out/velasms_${version}_$(dpkg --print-architecture).deb
 
-rm -rf "$out"
 mkdir -p "$out"
+rm -rf "$out/_CPack_Packages" "$deb"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 || {
   cat "$out/cpack.log" >&2
   exit 1
 }
 rm -rf "$out/_CPack_Packages"
-deb=$(find "$out" -maxdepth 1 -name 'velasms_*.deb' -print -quit)
-[[ -n $deb ]] || {
-  echo "build-deb.sh: cpack made no velasms package" >&2
+[[ -f $deb ]] || {
+  echo "build-deb.sh: cpack made no $deb" >&2
   exit 1
 }
 

@@ -1,5 +1,7 @@
 #include "relay/connection.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -109,6 +111,10 @@ void Connection::Write(std::span<const uint8_t> bytes) {
         ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A client that sends and never reads would otherwise hold this
+      // thread, and a stop, for ever.
+      throw ConnectionClosed("The client did not take its reply in time");
     } else if (errno != EINTR) {
       ThrowSocketError("Socket write failed", errno);
     }
@@ -118,6 +124,35 @@ void Connection::Write(std::span<const uint8_t> bytes) {
 ConnectionContext& Connection::HandlerContext(RequestHandler& handler) {
   if (!handler_context_) handler_context_ = handler.NewConnectionContext();
   return *handler_context_;
+}
+
+std::string_view Connection::Peer() {
+  if (!peer_.empty()) return peer_;
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char text[INET6_ADDRSTRLEN] = "";
+  peer_ = "local";
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return peer_;
+  }
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    peer_ = std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      // An IPv4 client of a dual-stack socket (the socket unit's): shown as
+      // it connected, not as ::ffff:a.b.c.d.
+      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+      peer_ = std::string(text) + ":" + std::to_string(ntohs(v6.sin6_port));
+      return peer_;
+    }
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    peer_ =
+        "[" + std::string(text) + "]:" + std::to_string(ntohs(v6.sin6_port));
+  }
+  return peer_;
 }
 
 void Connection::Fill() {

@@ -41,7 +41,8 @@ class Connection final : public wire::ByteReader {
 
   // Hands the bytes to the socket in one send (more only when the socket
   // takes part of them). Throws ConnectionClosed when the send fails (never
-  // raises SIGPIPE).
+  // raises SIGPIPE), and when the socket's send time-out (SO_SNDTIMEO, set
+  // by the listener) runs out because the client does not read.
   void Write(std::span<const uint8_t> bytes);
 
   // Before the handler call of the request just read: false once the
@@ -54,6 +55,13 @@ class Connection final : public wire::ByteReader {
   // call (its failure propagates) and kept until the connection goes. One
   // connection is served by one handler.
   ConnectionContext& HandlerContext(RequestHandler& handler);
+  // Tells the handler's context, when one was made, that a reply is out.
+  void ReplyWritten() noexcept {
+    if (handler_context_) handler_context_->ReplyWritten();
+  }
+  // The client's address and port as "1.2.3.4:5" or "[::1]:5"; "local" for
+  // a socket that has no IP peer. Read once, at the first call.
+  std::string_view Peer();
 
  private:
   size_t Buffered() const { return end_ - begin_; }
@@ -71,6 +79,7 @@ class Connection final : public wire::ByteReader {
   size_t end_ = 0;
   // Made on demand: a connection that never makes a request costs no more.
   std::unique_ptr<ConnectionContext> handler_context_;
+  std::string peer_;
 };
 
 }  // namespace vela::relay

@@ -71,6 +71,7 @@ class RecordingHandler : public RequestHandler {
   };
 
   std::unique_ptr<ConnectionContext> NewConnectionContext() override {
+    if (fail_context) fail_context();
     ++contexts_made;
     return std::make_unique<Context>(*this);
   }
@@ -95,7 +96,8 @@ class RecordingHandler : public RequestHandler {
   }
 
   std::vector<Call> calls;
-  std::function<void()> fail;  // when set, every call ends in it
+  std::function<void()> fail;          // when set, every call ends in it
+  std::function<void()> fail_context;  // when set, runs before each context
   int probe_fd = -1;
   int contexts_made = 0;
   std::vector<std::string> received_at_release;
@@ -130,7 +132,8 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
     std::thread serving([&] {
       Connection connection(server.Get(), gate_.get());
       try {
-        while (ServeRequestCycle(connection, handler_, log_failure_)) {
+        while (
+            ServeRequestCycle(connection, handler_, log_failure_, replied_)) {
         }
         end_ = End::kClosedAfterCycle;
       } catch (const ConnectionClosed&) {
@@ -155,11 +158,21 @@ class RequestCycleTest : public ::testing::TestWithParam<Segments> {
   LogFailure log_failure_ = [this](const RequestFailure& failure) {
     log_.push_back(std::string(failure.message) + " " +
                    std::to_string(failure.help_context));
+    requests_.push_back(std::string(failure.operation) + " from " +
+                        std::string(failure.peer) + " account " +
+                        std::string(failure.username) + " receiver " +
+                        std::string(failure.receiver_number));
     panel_spans_.emplace_back(failure.panel_spans.begin(),
                               failure.panel_spans.end());
     passwords_.push_back(failure.send_password ? std::optional<std::string>(
                                                      *failure.send_password)
                                                : std::nullopt);
+  };
+  // "<operation> from <peer> account <username> receiver <receiver>"
+  std::vector<std::string> requests_;
+  std::vector<std::optional<int32_t>> replies_;  // as ReplyOutcome told them
+  ReplyOutcome replied_ = [this](std::optional<int32_t> reply) {
+    replies_.push_back(reply);
   };
   std::vector<std::vector<TextSpan>> panel_spans_;
   std::vector<std::optional<std::string>> passwords_;
@@ -345,6 +358,7 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
     SCOPED_TRACE(c.name);
     handler_.calls.clear();
     log_.clear();
+    replies_.clear();
     handler_.fail = c.fail;
     // The connection stays open: the second request is served, too.
     const std::string replies = Serve(SendSmsRequest("u", "p", "s", "r", u"n") +
@@ -352,6 +366,7 @@ TEST_P(RequestCycleTest, HandlerFailureIsLoggedAndAnsweredMinus100) {
     EXPECT_EQ(replies, std::string("\xFF\xFF\xFF\x9C\xFF\xFF\xFF\x9C", 8));
     EXPECT_EQ(handler_.calls.size(), 2u);
     EXPECT_EQ(log_, (std::vector<std::string>{c.logged, c.logged}));
+    EXPECT_EQ(replies_, (std::vector<std::optional<int32_t>>{-100, -100}));
     EXPECT_EQ(end_, End::kConnectionClosed);
   }
 }
@@ -369,6 +384,10 @@ TEST_P(RequestCycleTest, FailureCarriesItsPanelTextAndTheSendPassword) {
   // Only a send has a password to keep out of the log.
   EXPECT_EQ(passwords_,
             (std::vector<std::optional<std::string>>{"secret", std::nullopt}));
+  // What the event log names: a socket pair has no IP peer.
+  EXPECT_EQ(requests_, (std::vector<std::string>{
+                           "SendSMS from local account u receiver r",
+                           "GetDeliverState from local account  receiver "}));
 }
 
 // A request read after the stop began must not send an SMS whose reply the
@@ -377,9 +396,12 @@ TEST_P(RequestCycleTest, ClosedGateEndsConnectionBeforeAnyHandlerCall) {
   ASSERT_TRUE(gate_->Close());
   for (const std::string& request :
        {SendSmsRequest("u", "p", "s", "r", u"n"), DeliverStateRequest(3, 4)}) {
+    replies_.clear();
     EXPECT_EQ(Serve(request + DeliverStateRequest(5, 6)), "");
     EXPECT_TRUE(handler_.calls.empty());
     EXPECT_EQ(end_, End::kConnectionClosed);
+    // Read in full and never answered: counted apart from failures.
+    EXPECT_EQ(replies_, std::vector<std::optional<int32_t>>{std::nullopt});
   }
   // Unknown commands call nothing and so are still consumed.
   EXPECT_EQ(Serve("\x03\x04"), "");
@@ -431,14 +453,55 @@ TEST(RequestCycle, ContextIsMadeOnceAndReleasesAfterEachReply) {
             (std::vector<std::string>{ReplyBytes(-2), ReplyBytes(0xFFFF)}));
 }
 
-TEST_P(RequestCycleTest, FailingLogEndsConnectionWithoutReply) {
+// A log that could not be written ended the connection without a reply:
+// the client is still told -100, and the connection goes on.
+TEST_P(RequestCycleTest, FailingLogStillAnswersMinus100AndCarriesOn) {
   handler_.fail = [] { throw Exception("panel down"); };
   log_failure_ = [](const RequestFailure&) {
-    throw EInOutError("disk full", 28);
+    throw EInOutError("I/O error 112", 112);
   };
-  EXPECT_EQ(Serve(DeliverStateRequest(3, 4) + DeliverStateRequest(5, 6)), "");
-  EXPECT_EQ(handler_.calls, std::vector<Call>{Deliver(3, 4)});
-  EXPECT_EQ(end_, End::kOtherFailure);
+  EXPECT_EQ(Serve(DeliverStateRequest(3, 4) + DeliverStateRequest(5, 6)),
+            ReplyBytes(-100) + ReplyBytes(-100));
+  EXPECT_EQ(handler_.calls, (std::vector<Call>{Deliver(3, 4), Deliver(5, 6)}));
+  EXPECT_EQ(end_, End::kConnectionClosed);
+}
+
+// Making the context was outside the guard: its failure ended the
+// connection with neither reply nor entry.
+TEST_P(RequestCycleTest, ContextThatCannotBeMadeFailsLikeAHandler) {
+  const struct {
+    const char* name;
+    int failures;  // of the context, before it can be made
+    std::string replies;
+    std::vector<Call> calls;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"every time",
+       100,
+       ReplyBytes(-100) + ReplyBytes(-100),
+       {},
+       {"no transport 0", "no transport 0"}},
+      {"once",
+       1,
+       ReplyBytes(-100) + ReplyBytes(-2),
+       {Deliver(5, 6)},
+       {"no transport 0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handler_ = RecordingHandler();
+    log_.clear();
+    int failures = c.failures;
+    handler_.fail_context = [&failures] {
+      if (failures-- > 0) throw Exception("no transport");
+    };
+    EXPECT_EQ(Serve(SendSmsRequest("u", "p", "s", "r", u"n") +
+                    DeliverStateRequest(5, 6)),
+              c.replies);
+    EXPECT_EQ(handler_.calls, c.calls);
+    EXPECT_EQ(log_, c.logged);
+    EXPECT_EQ(end_, End::kConnectionClosed);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
   // The context of one new connection, made before its first handler call.
-  // Never null. May throw anything, which ends that connection.
+  // Never null. May throw anything: the request is then answered -100 and
+  // its failure logged as a handler's is, and the next request tries again.
   virtual std::unique_ptr<ConnectionContext> NewConnectionContext() {
     return std::make_unique<ConnectionContext>();
   }

@@ -6,10 +6,12 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -123,8 +125,59 @@ bool HasDescriptorRoom(int any_fd) {
   return static_cast<rlim_t>(lowest_free) + kDescriptorReserve < limit.rlim_cur;
 }
 
+// The listening sockets the service manager passed in (LISTEN_FDS for this
+// process), asked once: they stay open for the whole process, so that a stop
+// closes only our copies and the manager's keep queueing new connections for
+// the next instance. Empty when none were passed.
+const std::vector<int>& PassedSockets() {
+  static const std::vector<int> passed = [] {
+    // Keeps the variables, so a later activation finds the same sockets.
+    const int count = std::max(::sd_listen_fds(0), 0);
+    std::vector<int> fds(static_cast<size_t>(count));
+    std::iota(fds.begin(), fds.end(), SD_LISTEN_FDS_START);
+    return fds;
+  }();
+  return passed;
+}
+
+// Copies of the passed sockets for one activation. Non-blocking like our own
+// (the flag is shared with the manager's descriptor, which never accepts):
+// another instance may take a connection between poll and accept.
+std::vector<UniqueFd> TakePassedSockets(const std::vector<int>& passed) {
+  std::vector<UniqueFd> sockets;
+  for (const int fd : passed) {
+    if (::sd_is_socket(fd, AF_UNSPEC, SOCK_STREAM, 1) <= 0) {
+      throw Exception("Could not use the passed socket " + std::to_string(fd) +
+                      ": it is no listening stream socket");
+    }
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.Valid())
+      ThrowSystemError("Could not take the passed socket", errno);
+    const int flags = ::fcntl(copy.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(copy.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      ThrowSystemError("Could not take the passed socket", errno);
+    }
+    sockets.push_back(std::move(copy));
+  }
+  return sockets;
+}
+
 UniqueFd OpenSpare() {
   return UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+// Bounds every send on FD: a client that does not read its replies makes
+// the send fail after TIMEOUT instead of blocking for ever.
+void SetSendTimeout(int fd, std::chrono::milliseconds timeout) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const timeval value{
+      static_cast<time_t>(seconds.count()),
+      static_cast<suseconds_t>(
+          std::chrono::microseconds(timeout - seconds).count())};
+  // Cannot fail on a socket just accepted; a failure would leave the send
+  // unbounded, as it was before the setting.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
 bool IsTransientAcceptError(int error) {
@@ -152,6 +205,21 @@ TcpServer::~TcpServer() {
 }
 
 void TcpServer::SetDefaultPort(uint16_t port) { default_port_ = port; }
+
+void TcpServer::SetReplyTimeout(std::chrono::milliseconds timeout) {
+  reply_timeout_ = timeout;
+}
+
+void TcpServer::SetDroppedHandler(DroppedHandler on_dropped) {
+  on_dropped_ = std::move(on_dropped);
+}
+
+void TcpServer::Dropped(const char* what, int error) const {
+  if (on_dropped_) {
+    on_dropped_(std::string(what) + ": " +
+                std::system_category().message(error));
+  }
+}
 
 void TcpServer::SetHeartbeat(std::chrono::milliseconds period,
                              std::function<void()> beat) {
@@ -210,6 +278,11 @@ void TcpServer::Activate() {
 }
 
 std::vector<UniqueFd> TcpServer::OpenListeningSockets() {
+  if (const std::vector<int>& passed = PassedSockets(); !passed.empty()) {
+    std::vector<UniqueFd> sockets = TakePassedSockets(passed);
+    bound_port_ = LocalPort(sockets.front().Get());
+    return sockets;
+  }
   for (int attempt = 1;; ++attempt) {
     std::vector<UniqueFd> sockets;
     ListeningSocket v4 = Listen(AF_INET, default_port_);
@@ -335,31 +408,47 @@ bool TcpServer::AcceptOne(int listen_fd) {
 }
 
 void TcpServer::StartConnection(UniqueFd fd) {
+  if (reply_timeout_.count() > 0) SetSendTimeout(fd.Get(), reply_timeout_);
+  // Each way out below that starts no thread closes the connection (FD, or
+  // its slot) at once and says why.
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
+  if (const int error = ::pthread_attr_init(&attributes); error != 0) {
+    fd.Reset();
+    Dropped("No thread attributes for a connection", error);
+    return;
+  }
+  int error = 0;
+  bool no_stack = false;
   {
     // Held until the thread id is stored, which the thread reads at its end.
     std::lock_guard lock(mutex_);
     void* stack = stacks_.Take();
     if (stack == nullptr) {
-      ::pthread_attr_destroy(&attributes);
-      return;  // no memory: the connection is dropped
-    }
-    ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
-    Slot& slot = connections_.emplace_back();
-    slot.fd = std::move(fd);
-    slot.self = std::prev(connections_.end());
-    slot.server = this;
-    pthread_t thread;
-    if (::pthread_create(&thread, &attributes, &ConnectionMain, &slot) == 0) {
-      slot.thread = {thread, stack};
+      no_stack = true;
+      fd.Reset();  // the client sees its connection closed first
     } else {
-      // No thread for it: the connection is dropped, the listener goes on.
-      connections_.erase(slot.self);
-      stacks_.Give(stack, false);
+      ::pthread_attr_setstack(&attributes, stack, stacks_.StackSize());
+      Slot& slot = connections_.emplace_back();
+      slot.fd = std::move(fd);
+      slot.self = std::prev(connections_.end());
+      slot.server = this;
+      pthread_t thread;
+      error = ::pthread_create(&thread, &attributes, &ConnectionMain, &slot);
+      if (error == 0) {
+        slot.thread = {thread, stack};
+      } else {
+        connections_.erase(slot.self);
+        stacks_.Give(stack, false);
+      }
     }
   }
   ::pthread_attr_destroy(&attributes);
+  // Outside the lock: the handler may take its time.
+  if (no_stack) {
+    Dropped("No stack for a connection's thread", ENOMEM);
+  } else if (error != 0) {
+    Dropped("No thread for a connection", error);
+  }
 }
 
 void* TcpServer::ConnectionMain(void* slot) {

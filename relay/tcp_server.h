@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,13 +28,14 @@ inline constexpr int kDescriptorReserve = 64;
 inline constexpr char kBindFailureMessage[] =
     "Could not bind socket. Address and port are already in use.";
 
-// The relay listener: an IPv4 socket on 0.0.0.0 and, where the system has
-// IPv6, an IPv6-only socket on [::], both on the default port; one listener
-// thread per socket, one thread per accepted connection, no limit but the
-// descriptor table: accepting pauses while fewer than kDescriptorReserve
-// descriptors would be left free, so that the handlers and the log still
-// find some, and resumes once connections have ended. Control it
-// (SetDefaultPort, SetActive, destruction) from one thread, never from a
+// The relay listener: the listening sockets the service manager passed in
+// (socket activation), or else an IPv4 socket on 0.0.0.0 and, where the
+// system has IPv6, an IPv6-only socket on [::], both on the default port;
+// one listener thread per socket, one thread per accepted connection, no
+// limit but the descriptor table: accepting pauses while fewer than
+// kDescriptorReserve descriptors would be left free, so that the handlers
+// and the log still find some, and resumes once connections have ended. Control
+// it (SetDefaultPort, SetActive, destruction) from one thread, never from a
 // connection thread; Active() may be read from any thread.
 class TcpServer {
  public:
@@ -46,8 +48,18 @@ class TcpServer {
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
 
+  // Told, on a listener thread, of each accepted connection that is closed
+  // at once because no thread (or no stack for one) could be made for it,
+  // with the reason. Must not throw. Set before activating.
+  using DroppedHandler = std::function<void(std::string_view reason)>;
+
   // The port the next activation binds; 0 picks an ephemeral one.
   void SetDefaultPort(uint16_t port);
+  // How long a reply may wait for the client to take it (SO_SNDTIMEO of
+  // each connection accepted from now on); a connection that does not take
+  // its reply in time is closed. 0, the default, waits without limit.
+  void SetReplyTimeout(std::chrono::milliseconds timeout);
+  void SetDroppedHandler(DroppedHandler on_dropped);
   // Call while inactive. From the next activation on, every listener
   // thread checks in with a heartbeat of PERIOD at least once per PERIOD,
   // and BEAT is called (on a listener thread) as ListenerHeartbeat says:
@@ -55,14 +67,16 @@ class TcpServer {
   // stops the beats.
   void SetHeartbeat(std::chrono::milliseconds period,
                     std::function<void()> beat);
-  // true binds, listens and accepts; throws Exception(kBindFailureMessage)
-  // when a socket cannot be bound, or an Exception with the system's error
-  // text for another set-up failure, and then leaves nothing open.
-  // false stops the listener threads, closes the listening sockets, shuts
-  // down every connection (waking its blocked reads) and returns once every
-  // connection thread has ended. A handler call that is running finishes
-  // and its reply is written before its connection closes; a request read
-  // after the stop began reaches no handler.
+  // true accepts on the passed-in sockets, or else binds (the default port)
+  // and listens; throws Exception(kBindFailureMessage) when a socket cannot
+  // be bound, or an Exception with the system's error text for another
+  // set-up failure, and then leaves nothing open.
+  // false stops the listener threads, closes the listening sockets (of
+  // passed-in ones only our copies: the manager's stay open and queue the
+  // connections that arrive meanwhile), shuts down every connection (waking
+  // its blocked reads) and returns once every connection thread has ended. A
+  // handler call that is running finishes and its reply is written before its
+  // connection closes; a request read after the stop began reaches no handler.
   void SetActive(bool active);
   bool Active() const;
   // The port bound by the last activation.
@@ -98,6 +112,7 @@ class TcpServer {
   void ListenLoop(int listen_fd, size_t index);
   bool AcceptOne(int listen_fd);
   void StartConnection(UniqueFd fd);
+  void Dropped(const char* what, int error) const;
   static void* ConnectionMain(void* slot);
   void Serve(Slot& slot) noexcept;
   void FinishConnection(Slot& slot);
@@ -105,6 +120,8 @@ class TcpServer {
   void CloseStoppedConnections();
 
   const ExecuteHandler on_execute_;
+  DroppedHandler on_dropped_;
+  std::chrono::milliseconds reply_timeout_{0};
   UniqueFd spare_;  // /dev/null, or invalid when it could not be opened
   uint16_t default_port_ = 0;
   uint16_t bound_port_ = 0;

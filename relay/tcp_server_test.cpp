@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,6 +435,94 @@ TEST(TcpServer, StopAnswersTheRequestInItsHandlerAndStartsNoOther) {
   stopper.join();
   EXPECT_TRUE(finished_when_returned);
   EXPECT_EQ(handler.calls, 2);
+}
+
+// A client that pipelines requests and never reads its replies held its
+// connection's thread in a reply write, and with it the stop, for ever.
+TEST(TcpServer, ClientThatDoesNotTakeItsRepliesIsClosedAndCannotHoldAStop) {
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  server.SetReplyTimeout(std::chrono::milliseconds(200));
+  server.SetActive(true);
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int small = 4096;
+  ::setsockopt(client.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(vela::testing::ConnectToLoopback(client, server.BoundPort()));
+  // Sends until the service has stopped reading: its replies fill every
+  // buffer on the way back.
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += DeliverStateRequest(1, 2);
+  const timeval bounded{0, 500 * 1000};
+  ::setsockopt(client.Get(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+  size_t sent_total = 0;
+  while (sent_total < size_t{256} << 20) {
+    const ssize_t sent =
+        ::send(client.Get(), burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (sent <= 0) break;
+    sent_total += static_cast<size_t>(sent);
+  }
+  EXPECT_TRUE(Eventually([&] { return server.ConnectionCount() == 0; }))
+      << sent_total << " bytes sent";
+  // Without the time-out only the client's own close would free the stop.
+  client.Reset();
+  server.SetActive(false);
+}
+
+// Runs as the unprivileged user with a process limit below the threads that
+// it already has, so that no further thread can start; root's limits and
+// identity are restored at the end.
+class NoNewThreads {
+ public:
+  NoNewThreads() {
+    ::getrlimit(RLIMIT_NPROC, &saved_);
+    const rlimit none{1, saved_.rlim_max};
+    active_ = ::geteuid() == 0 && ::setrlimit(RLIMIT_NPROC, &none) == 0 &&
+              ::setresuid(65534, 65534, 0) == 0;
+  }
+  ~NoNewThreads() {
+    if (::geteuid() != 0) {
+      EXPECT_EQ(::setresuid(0, 0, 0), 0);
+    }
+    ::setrlimit(RLIMIT_NPROC, &saved_);
+  }
+  bool Active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  bool active_ = false;
+};
+
+// A connection whose thread could not be made was dropped silently.
+TEST(TcpServer, ConnectionWithoutAThreadIsClosedAtOnceAndReported) {
+  SumHandler handler;
+  TcpServer server(CycleWith(handler));
+  std::mutex mutex;
+  std::vector<std::string> reasons;  // guarded by mutex
+  server.SetDroppedHandler([&](std::string_view reason) {
+    std::lock_guard lock(mutex);
+    reasons.emplace_back(reason);
+  });
+  server.SetActive(true);
+  {
+    const NoNewThreads no_threads;
+    if (!no_threads.Active()) GTEST_SKIP() << "needs root";
+    UniqueFd client = Connect(AF_INET, server.BoundPort());
+    EXPECT_TRUE(WaitForPeerClose(client.Get()));
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(mutex);
+      return !reasons.empty();
+    }));
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reasons, std::vector<std::string>{
+                           "No thread for a connection: Resource temporarily "
+                           "unavailable"});
+  }
+  // Threads start again once the system has room.
+  UniqueFd client = Connect(AF_INET, server.BoundPort());
+  SendAll(client.Get(), DeliverStateRequest(3, 4));
+  EXPECT_EQ(ReadUpTo(client.Get(), 4), ReplyBytes(7));
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ body_limit_kib=64
 malloc_limit_mb=$((64 * body_limit_kib / 1024))
 rss_limit_mb=$((8192 * body_limit_kib / 1024))
 targets=(integer_text shamsi_date soap_response description relay_request
-  log_message)
+  log_message xml_differential)
 
 packages=(clang libclang-rt-14-dev cmake libgtest-dev libcurl4-openssl-dev
-  libpugixml-dev libicu-dev)
+  libpugixml-dev libicu-dev libxml2-dev)
 scripts/install-packages.sh "${packages[@]}"
 
 werror=OFF
@@ -43,13 +43,18 @@ pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$run/$t/corpus" "$run/$t/tmp"
   dict=()
-  [[ $t == soap_response || $t == description ]] && dict=(-dict=fuzz/xml.dict)
+  # The reader is also compared on every answer and description seed.
+  seeds=("fuzz/corpus/$t")
+  [[ $t == xml_differential ]] &&
+    seeds+=(fuzz/corpus/soap_response fuzz/corpus/description)
+  [[ $t == soap_response || $t == description || $t == xml_differential ]] &&
+    dict=(-dict=fuzz/xml.dict)
   # New inputs go to the scratch corpus; the seeds in the tree stay as they are.
   TMPDIR="$PWD/$run/$t/tmp" "build-fuzz/bin/${t}_fuzzer" \
     -max_total_time="$seconds" -timeout=10 -max_len=$((body_limit_kib * 1024)) \
     -malloc_limit_mb="$malloc_limit_mb" -rss_limit_mb="$rss_limit_mb" \
     -detect_leaks=1 -print_final_stats=1 -artifact_prefix="$run/$t/" "${dict[@]}" \
-    "$run/$t/corpus" "fuzz/corpus/$t" >"$run/$t/log" 2>&1 &
+    "$run/$t/corpus" "${seeds[@]}" >"$run/$t/log" 2>&1 &
   pids+=($!)
 done
 

@@ -19,10 +19,21 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
+# The tests' tools, on top of what setup.sh installs for the build; their
+# services stay off (the tests start instances of their own).
+test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
+  ca-certificates clang-tidy clang-format systemd lintian man-db nginx-light
+  gnuplot-nox valgrind openssl haproxy clang libclang-rt-14-dev mmdebstrap)
+step "test packages" timeout 900 scripts/install-packages.sh --no-services \
+  "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
 step "format" timeout 120 scripts/format.sh --check
 step "clang-tidy" timeout 420 scripts/tidy.sh build
 step "tests (release)" timeout 900 "${ctest[@]}" default
+# The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
+# what Depends names, and the service answers (about a minute).
+step "fresh install" timeout 420 bash -c \
+  'packaging/fresh-install-check.sh "$(packaging/build-deb.sh build | tail -1)"'
 # The real-systemd suite boots a container per run; once, on the release
 # build, is enough.
 for preset in asan tsan; do

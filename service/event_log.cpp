@@ -8,8 +8,9 @@
 namespace vela::service {
 namespace {
 
-// Facility daemon (3) times 8, plus severity error (3).
+// Facility daemon (3) times 8, plus severity error (3) or warning (4).
 constexpr int kDaemonError = 27;
+constexpr int kDaemonWarning = 28;
 
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr",
                                                  "May", "Jun", "Jul", "Aug",
@@ -23,6 +24,10 @@ class SyslogEventLog final : public EventLog {
 
   void LogError(std::string_view source, std::string_view message) override {
     sender_->Send(FormatSyslogEntry(clock_.Now(), source, pid_, message));
+  }
+  void LogWarning(std::string_view source, std::string_view message) override {
+    sender_->Send(FormatSyslogEntry(clock_.Now(), source, pid_, message,
+                                    Severity::kWarning));
   }
 
  private:
@@ -46,6 +51,9 @@ class EchoingEventLog final : public EventLog {
     }
     inner_.LogError(source, message);
   }
+  void LogWarning(std::string_view source, std::string_view message) override {
+    inner_.LogWarning(source, message);
+  }
 
  private:
   EventLog& inner_;
@@ -56,11 +64,13 @@ class EchoingEventLog final : public EventLog {
 }  // namespace
 
 std::string FormatSyslogEntry(const LocalTime& time, std::string_view tag,
-                              int pid, std::string_view message) {
+                              int pid, std::string_view message,
+                              Severity severity) {
   const int month = time.month >= 1 && time.month <= 12 ? time.month : 1;
   // RFC 3164 pads a one-digit day with a space, not a zero.
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "<%d>%s %2d %02d:%02d:%02d ", kDaemonError,
+  std::snprintf(stamp, sizeof stamp, "<%d>%s %2d %02d:%02d:%02d ",
+                severity == Severity::kError ? kDaemonError : kDaemonWarning,
                 kMonths[month - 1], time.day, time.hour, time.minute,
                 time.second);
   std::string entry(stamp);

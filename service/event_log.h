@@ -18,21 +18,30 @@ class EventLog {
   // Writes one error entry. Never throws: an entry that cannot be delivered
   // is dropped. Safe from any thread.
   virtual void LogError(std::string_view source, std::string_view message) = 0;
+  // Writes one warning entry (a failed relay request, for instance), as
+  // LogError does.
+  virtual void LogWarning(std::string_view source,
+                          std::string_view message) = 0;
 };
 
-// One syslog datagram (RFC 3164, facility daemon, severity error, no host
-// name, no trailing newline): "<27>Mmm dd hh:mm:ss TAG[PID]: MESSAGE".
+enum class Severity { kError, kWarning };
+
+// One syslog datagram (RFC 3164, facility daemon, no host name, no trailing
+// newline): "<27>Mmm dd hh:mm:ss TAG[PID]: MESSAGE" for an error, "<28>..."
+// for a warning.
 std::string FormatSyslogEntry(const LocalTime& time, std::string_view tag,
-                              int pid, std::string_view message);
+                              int pid, std::string_view message,
+                              Severity severity = Severity::kError);
 
 // Sends each entry as one syslog datagram through SENDER, stamped by CLOCK
 // and tagged with PID. CLOCK must outlive the log.
 std::unique_ptr<EventLog> MakeSyslogEventLog(
     std::unique_ptr<DatagramSender> sender, const Clock& clock, int pid);
 
-// Writes each entry as the line "SOURCE: MESSAGE" on ERR and passes it on to
-// INNER; the foreground run shows its event log this way. INNER and ERR must
-// outlive the log.
+// Writes each error entry as the line "SOURCE: MESSAGE" on ERR and passes
+// every entry on to INNER; the foreground run shows its event log this way
+// (its warnings, one per failed request, stay in INNER only). INNER and ERR
+// must outlive the log.
 std::unique_ptr<EventLog> MakeEchoingEventLog(EventLog& inner,
                                               std::ostream& err);
 

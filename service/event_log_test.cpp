@@ -99,6 +99,9 @@ TEST(EventLog, SendsEntriesToTheSyslogSocket) {
             "<27>Mar 20 14:05:31 HeronSMSService[7]: Service failed on "
             "start: x");
   EXPECT_EQ(receiver.Next(), "<27>Mar 20 14:05:31 VelaSMSService[7]: second");
+  log->LogWarning("HeronSMSService", "SendSMS failed");
+  EXPECT_EQ(receiver.Next(),
+            "<28>Mar 20 14:05:31 HeronSMSService[7]: SendSMS failed");
 }
 
 TEST(EventLog, DropsEntriesWhenNobodyListens) {
@@ -129,6 +132,11 @@ TEST(EventLog, EchoShowsEachEntryAsOneLineAndPassesItOn) {
   ASSERT_EQ(inner.Entries().size(), 1u);
   EXPECT_EQ(inner.Entries()[0].first, "HeronSMSService");
   EXPECT_EQ(inner.Entries()[0].second, "Service failed on stop: x");
+  // A warning per failed request would bury the console's states.
+  log->LogWarning("HeronSMSService", "SendSMS failed");
+  EXPECT_EQ(err.str(), "HeronSMSService: Service failed on stop: x\n");
+  ASSERT_EQ(inner.Warnings().size(), 1u);
+  EXPECT_EQ(inner.Warnings()[0].second, "SendSMS failed");
 }
 
 }  // namespace

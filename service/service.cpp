@@ -71,6 +71,10 @@ void TService::LogMessage(std::string_view message) const {
   if (EventLog* log = event_log_.load()) log->LogError(name_, message);
 }
 
+void TService::LogWarning(std::string_view message) const {
+  if (EventLog* log = event_log_.load()) log->LogWarning(name_, message);
+}
+
 void TService::Controller(int code) { controls_.Post(code); }
 
 RunOutcome TService::Run(StatusReporter& status, EventLog& event_log) {

@@ -42,6 +42,8 @@ class TService {
 
   // One error entry in the system event log under Name(). During Run only.
   void LogMessage(std::string_view message) const;
+  // One warning entry, likewise. Any thread.
+  void LogWarning(std::string_view message) const;
 
   // The control handler: queues CODE (kControlStop, ..., custom codes) for
   // the service thread. Codes that arrive while start is pending are handled

@@ -23,6 +23,9 @@ Switches ParseSwitches(std::span<const std::string> arguments) {
     switches.uninstall = switches.uninstall || IsSwitch(argument, "UNINSTALL");
     switches.silent = switches.silent || IsSwitch(argument, "SILENT");
     switches.console = switches.console || IsSwitch(argument, "CONSOLE");
+    switches.check = switches.check || IsSwitch(argument, "CHECK");
+    switches.help = switches.help || argument == "--help";
+    switches.version = switches.version || argument == "--version";
   }
   return switches;
 }
@@ -32,6 +35,13 @@ RunMode ChooseMode(const Switches& switches) {
   if (switches.uninstall) return RunMode::kUninstall;
   if (switches.console) return RunMode::kConsole;
   return RunMode::kService;
+}
+
+Inquiry ChooseInquiry(const Switches& switches) {
+  if (switches.help) return Inquiry::kHelp;
+  if (switches.version) return Inquiry::kVersion;
+  if (switches.install || switches.uninstall) return Inquiry::kNone;
+  return switches.check ? Inquiry::kCheck : Inquiry::kNone;
 }
 
 }  // namespace vela::service

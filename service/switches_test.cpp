@@ -40,5 +40,39 @@ TEST(Switches, TakesDashOrSlashAndAnyCaseAnywhere) {
   }
 }
 
+TEST(Switches, CheckHelpAndVersionAnswerWithoutAService) {
+  const struct {
+    std::vector<std::string> arguments;
+    Inquiry inquiry;
+  } cases[] = {
+      {{}, Inquiry::kNone},
+      {{"-CHECK"}, Inquiry::kCheck},
+      {{"/check"}, Inquiry::kCheck},
+      {{"x", "-ChEcK"}, Inquiry::kCheck},
+      {{"check"}, Inquiry::kNone},
+      {{"--check"}, Inquiry::kNone},
+      {{"-CHECK", "-CONSOLE"}, Inquiry::kCheck},
+      {{"-CHECK", "/install"}, Inquiry::kNone},
+      {{"-uninstall", "-check"}, Inquiry::kNone},
+      {{"--help"}, Inquiry::kHelp},
+      {{"--version"}, Inquiry::kVersion},
+      {{"--help", "--version", "-INSTALL"}, Inquiry::kHelp},
+      {{"-INSTALL", "--version"}, Inquiry::kVersion},
+      {{"--HELP"}, Inquiry::kNone},
+      {{"-help"}, Inquiry::kNone},
+      {{"/help"}, Inquiry::kNone},
+      {{"--version="}, Inquiry::kNone},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.arguments) shown += "[" + a + "]";
+    EXPECT_EQ(ChooseInquiry(ParseSwitches(c.arguments)), c.inquiry) << shown;
+  }
+  // The check changes nothing for the modes it does not take over.
+  EXPECT_EQ(
+      ChooseMode(ParseSwitches(std::vector<std::string>{"-CHECK", "-INSTALL"})),
+      RunMode::kInstall);
+}
+
 }  // namespace
 }  // namespace vela::service

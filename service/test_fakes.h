@@ -22,6 +22,11 @@ class FakeEventLog final : public EventLog {
     std::lock_guard lock(mutex_);
     entries_.emplace_back(std::string(source), std::string(message));
   }
+  void LogWarning(std::string_view source, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    warnings_.emplace_back(std::string(source), std::string(message));
+  }
+  // The error entries.
   std::vector<std::pair<std::string, std::string>> Entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
@@ -31,10 +36,15 @@ class FakeEventLog final : public EventLog {
     for (const auto& entry : Entries()) messages.push_back(entry.second);
     return messages;
   }
+  std::vector<std::pair<std::string, std::string>> Warnings() const {
+    std::lock_guard lock(mutex_);
+    return warnings_;
+  }
 
  private:
-  mutable std::mutex mutex_;  // guards entries_
+  mutable std::mutex mutex_;  // guards entries_ and warnings_
   std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<std::pair<std::string, std::string>> warnings_;
 };
 
 // Records every report; ON_REPORT runs on the reporting thread.

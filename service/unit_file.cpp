@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "base/utf.h"
 #include "service/system_error.h"
 
 namespace vela::service {
@@ -37,17 +38,36 @@ constexpr std::string_view kSandbox =
     // reports, instead of killing it without a word.
     "SystemCallErrorNumber=EPERM\n";
 
-// PATH as one word of a unit setting. Quotes and C escapes are undone and
-// specifiers expanded in every setting, variables only on command lines.
-std::string Word(std::string_view path, bool command_line) {
+// Where a path stands in the unit, which decides how it is written.
+enum class Place {
+  kExecutable,  // the program of a command line
+  kArgument,    // an argument of a command line
+  kPathList,    // a word of a path-list setting such as ReadWritePaths=
+};
+
+// PATH as one word at PLACE. Quotes and C escapes are undone and specifiers
+// expanded in every setting, variables only in a command line's arguments
+// (never in its program). systemd refuses a program whose path holds a
+// backslash or a single quote however it is escaped, ignores a line that is
+// not UTF-8, and keeps a path list's escapes as they are, so such a path
+// cannot be named.
+std::string Word(std::string_view path, Place place) {
   std::string word;
   bool quote = false;
-  for (const char c : path) {
+  for (size_t at = 0; at < path.size();) {
+    const Utf8Sequence sequence = DecodeUtf8(path.substr(at));
+    const char c = path[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || byte < 0x20 || byte == 0x7F) throw SystemError(EINVAL);
-    if (c == '%' || c == '\\' || (c == '$' && command_line)) word += c;
+    if (!sequence.well_formed || c == '"' || byte < 0x20 || byte == 0x7F ||
+        (place == Place::kExecutable && (c == '\\' || c == '\''))) {
+      throw SystemError(EINVAL);
+    }
+    if (c == '%' || c == '\\' || (c == '$' && place == Place::kArgument)) {
+      word += c;
+    }
     quote = quote || c == ' ' || c == '\'';
-    word += c;
+    word.append(path.substr(at, sequence.length));
+    at += sequence.length;
   }
   return quote ? '"' + word + '"' : word;
 }
@@ -68,7 +88,7 @@ bool IsUnderAny(std::string_view path,
 }  // namespace
 
 std::string ExecStartValue(std::string_view executable_path) {
-  return Word(executable_path, true);
+  return Word(executable_path, Place::kExecutable);
 }
 
 std::string LogFolderOf(std::string_view executable_path) {
@@ -81,6 +101,8 @@ std::string LogFolderOf(std::string_view executable_path) {
 
 std::string UnitFileText(std::string_view display_name,
                          std::string_view executable_path) {
+  // Checked first: the Log folder lies in the same folder.
+  const std::string exec_start = ExecStartValue(executable_path);
   const std::string log_folder = LogFolderOf(executable_path);
   std::string text = "[Unit]\nDescription=";
   text.append(display_name);
@@ -89,8 +111,8 @@ std::string UnitFileText(std::string_view display_name,
   // read-write mount of it is set up for the service, which recreates it
   // only once running.
   text.append("ExecStartPre=+/bin/mkdir -p -m 0750 " +
-              ExecStartValue(log_folder) + "\n");
-  text.append("ExecStart=" + ExecStartValue(executable_path) + "\n");
+              Word(log_folder, Place::kArgument) + "\n");
+  text.append("ExecStart=" + exec_start + "\n");
   // A service that dies is started again; one whose start fails (exit
   // status 1: the port is taken, the log cannot be written) stays failed
   // rather than trying again and again.
@@ -106,7 +128,8 @@ std::string UnitFileText(std::string_view display_name,
   text.append(kSandbox);
   // "-": systemd sets up the sandbox for the "+" step too, before that
   // step has made the folder, and would fail the start on a missing one.
-  text.append("ReadWritePaths=" + Word("-" + log_folder, false) + "\n");
+  text.append("ReadWritePaths=" + Word("-" + log_folder, Place::kPathList) +
+              "\n");
   if (!IsUnderAny(executable_path, {"/home", "/root", "/run/user"})) {
     text.append("ProtectHome=yes\n");
   }

@@ -6,10 +6,11 @@
 namespace vela::service {
 
 // ExecStart's value for EXECUTABLE_PATH in systemd's syntax: "%" written
-// "%%", "$" written "$$", "\" written "\\", and the whole in double quotes
-// when it holds a space or a single quote. Throws SystemError(EINVAL) for a
-// path that holds a double quote or a control character, which no unit can
-// name faithfully.
+// "%%" and the whole in double quotes when it holds a space ("$" stays as it
+// is: systemd expands no variables in the program's path). Throws
+// SystemError(EINVAL) for a path that holds a double quote, a backslash, a
+// single quote, a control character or bytes that are not UTF-8, which
+// systemd refuses in a program's path or no unit can name faithfully.
 std::string ExecStartValue(std::string_view executable_path);
 
 // The folder the service logs to: "Log" beside EXECUTABLE_PATH.

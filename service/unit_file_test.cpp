@@ -101,8 +101,6 @@ TEST(UnitFile, NamesTheLogFolderInBothSyntaxes) {
       {"/opt/my vela/V", "\"/opt/my vela/Log\"", "\"-/opt/my vela/Log\""},
       {"/opt/100%/V", "/opt/100%%/Log", "-/opt/100%%/Log"},
       {"/opt/$HOME/V", "/opt/$$HOME/Log", "-/opt/$HOME/Log"},
-      {"/opt/a\\b/V", "/opt/a\\\\b/Log", "-/opt/a\\\\b/Log"},
-      {"/opt/it's/V", "\"/opt/it's/Log\"", "\"-/opt/it's/Log\""},
   };
   for (const auto& c : cases) {
     const std::string text = UnitFileText("HeronSMSService", c.path);
@@ -123,10 +121,10 @@ TEST(UnitFile, EscapesThePathForSystemd) {
       {"/opt/vela/VelaSMSService", "/opt/vela/VelaSMSService"},
       {"/opt/my vela/VelaSMSService", "\"/opt/my vela/VelaSMSService\""},
       {"/opt/100%/VelaSMSService", "/opt/100%%/VelaSMSService"},
-      {"/opt/$HOME/VelaSMSService", "/opt/$$HOME/VelaSMSService"},
-      {"/opt/a b %i ${X}/V", "\"/opt/a b %%i $${X}/V\""},
-      {"/opt/a\\nb/V", "/opt/a\\\\nb/V"},
-      {"/opt/it's/V", "\"/opt/it's/V\""},
+      // systemd expands no variables in the program's path: "$$" there
+      // named a folder that does not exist.
+      {"/opt/$HOME/VelaSMSService", "/opt/$HOME/VelaSMSService"},
+      {"/opt/a b %i ${X}/V", "\"/opt/a b %%i ${X}/V\""},
       {"/opt/\xD9\x88/V", "/opt/\xD9\x88/V"},
   };
   for (const auto& c : cases) {
@@ -134,8 +132,14 @@ TEST(UnitFile, EscapesThePathForSystemd) {
   }
 }
 
+// systemd refuses a program's path with a backslash or a single quote
+// ("contains special characters") however they are escaped, so the unit
+// that named one never started.
 TEST(UnitFile, RefusesPathsNoUnitCanName) {
   for (const char* path : {"/opt/a\"b/V", "/opt/a\tb/V", "/opt/a\nb/V",
+                           "/opt/a\\b/V", "/opt/it's/V", "/opt/a\\nb/V",
+                           // systemd ignores a line that is not UTF-8.
+                           "/opt/a\xFF/V", "/opt/\xD9/V",
                            "/opt/a\x7F"
                            "b/V",
                            "/opt/a\x01/V"}) {
@@ -146,6 +150,7 @@ TEST(UnitFile, RefusesPathsNoUnitCanName) {
       EXPECT_EQ(e.Code(), EINVAL);
       EXPECT_STREQ(e.what(), "System Error.  Code: 22.\r\nInvalid argument");
     }
+    EXPECT_THROW(UnitFileText("HeronSMSService", path), SystemError) << path;
   }
 }
 

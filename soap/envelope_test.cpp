@@ -5,10 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "soap/xml.h"
+#include "xml/tree.h"
 
 namespace vela::soap {
 namespace {
+
+// The first element at or below NODE with local name LOCAL, or null.
+const xml::Node* Find(const xml::Node* node, std::string_view local) {
+  if (node->LocalName() == local) return node;
+  for (const xml::Node* child = node->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (const xml::Node* found = Find(child, local)) return found;
+  }
+  return nullptr;
+}
 
 constexpr std::string_view kHead =
     R"(<?xml version="1.0"?>)"
@@ -126,11 +136,12 @@ TEST(Envelope, EscapesTextAndReplacesWhatXmlCannotCarry) {
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     // Every result is well-formed, and reads back as the text sent where
     // nothing had to be replaced.
-    XmlDocument doc;
-    ASSERT_NO_THROW(doc.Parse(text)) << text;
-    const pugi::xml_node item = doc.Tree().select_node("//item").node();
+    ASSERT_NO_THROW(xml::Document::Parse(text)) << text;
+    const xml::Document doc = xml::Document::Parse(text);
+    const xml::Node* item = Find(doc.Root(), "item");
+    ASSERT_NE(item, nullptr) << text;
     if (c.text == c.written || c.text == "tab\tlf\ncr\r.") {
-      EXPECT_EQ(Text(item), c.text);
+      EXPECT_EQ(item->Text(), c.text);
     }
   }
 }
@@ -141,13 +152,10 @@ TEST(Envelope, EscapesTheOperationNamespace) {
       Operation(Op::convert_unixtime_to_jalali), "urn:a?b=\"1\"&c", args);
   EXPECT_NE(text.find(R"(xmlns:NS1="urn:a?b=&quot;1&quot;&amp;c">)"),
             std::string::npos);
-  XmlDocument doc;
-  doc.Parse(text);
-  const pugi::xml_node op =
-      doc.Tree()
-          .select_node("//*[local-name()='convert_unixtime_to_jalali']")
-          .node();
-  EXPECT_EQ(doc.NamespaceUri(op), "urn:a?b=\"1\"&c");
+  const xml::Document doc = xml::Document::Parse(text);
+  const xml::Node* op = Find(doc.Root(), "convert_unixtime_to_jalali");
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->namespace_uri, "urn:a?b=\"1\"&c");
 }
 
 TEST(Envelope, RejectsArgumentsThatDoNotMatchTheOperation) {

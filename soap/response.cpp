@@ -1,23 +1,21 @@
 #include "soap/response.h"
 
 #include <limits>
-#include <span>
 #include <unordered_map>
 
 #include "base/ascii.h"
 #include "base/exception.h"
 #include "base/integer_text.h"
 #include "soap/envelope.h"
-#include "soap/xml.h"
 
 namespace vela::soap {
 
 struct SoapResponse::Impl {
-  std::string body;  // the parsed document points into it
-  XmlDocument doc;
-  pugi::xml_node response;  // the Body's first child element, if any
+  explicit Impl(xml::Document parsed) : doc(std::move(parsed)) {}
+  xml::Document doc;
+  const xml::Node* response = nullptr;  // the Body's first child element
   // id attribute → element, built at the first href (few answers have one).
-  mutable std::unordered_map<std::string_view, pugi::xml_node> ids;
+  mutable std::unordered_map<std::string_view, const xml::Node*> ids;
   mutable bool ids_indexed = false;
 };
 
@@ -28,19 +26,20 @@ namespace {
 }
 
 // The first child element of PARENT whose local name is NAME, case ignored.
-pugi::xml_node ChildIgnoringCase(pugi::xml_node parent, std::string_view name) {
-  for (pugi::xml_node child = FirstChildElement(parent); child;
-       child = NextSiblingElement(child)) {
-    if (EqualsIgnoreCase(LocalName(child), name)) return child;
+const xml::Node* ChildIgnoringCase(const xml::Node* parent,
+                                   std::string_view name) {
+  for (const xml::Node* child = parent->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (EqualsIgnoreCase(child->LocalName(), name)) return child;
   }
-  return {};
+  return nullptr;
 }
 
-pugi::xml_node CheckEnvelope(const XmlDocument& doc) {
-  const pugi::xml_node envelope = doc.DocumentElement();
-  if (!envelope) throw ESOAPDomConvertError("Invalid SOAP Response");
-  const std::string_view ns = doc.NamespaceUri(envelope);
-  if (LocalName(envelope) != "Envelope" ||
+const xml::Node* CheckEnvelope(const xml::Document& doc) {
+  const xml::Node* envelope = doc.Root();
+  if (envelope == nullptr) throw ESOAPDomConvertError("Invalid SOAP Response");
+  const std::string_view ns = envelope->namespace_uri;
+  if (envelope->LocalName() != "Envelope" ||
       (ns != kSoapEnvelopeNamespace && ns != kSoap12EnvelopeNamespace)) {
     throw ESOAPDomConvertError(MessageBuilder()
                                    .Own("DocumentElement ")
@@ -48,31 +47,29 @@ pugi::xml_node CheckEnvelope(const XmlDocument& doc) {
                                    .Own(":Envelope expected, ")
                                    .Panel(ns)
                                    .Own(":")
-                                   .Panel(LocalName(envelope))
+                                   .Panel(envelope->LocalName())
                                    .Own(" found"));
   }
-  if (!FirstChildElement(envelope)) {
+  if (envelope->FirstChildElement() == nullptr) {
     throw ESOAPDomConvertError("Invalid SOAP request");
   }
   return envelope;
 }
 
-bool IsTrue(pugi::xml_attribute attribute) {
-  const std::string_view value = attribute.value();
+bool IsTrue(std::optional<std::string_view> value) {
   return value == "1" || value == "true";
 }
 
 // No header handlers are registered: an entry is ignored unless it must be
 // understood.
-void CheckHeaderEntries(const XmlDocument& doc, pugi::xml_node header,
-                        std::string_view envelope_ns) {
-  for (pugi::xml_node entry = FirstChildElement(header); entry;
-       entry = NextSiblingElement(entry)) {
-    if (IsTrue(doc.FindAttribute(entry, "", "mustUnderstand")) ||
-        IsTrue(doc.FindAttribute(entry, envelope_ns, "mustUnderstand"))) {
+void CheckHeaderEntries(const xml::Node* header, std::string_view envelope_ns) {
+  for (const xml::Node* entry = header->FirstChildElement(); entry != nullptr;
+       entry = entry->NextSiblingElement()) {
+    if (IsTrue(entry->FindAttribute("", "mustUnderstand")) ||
+        IsTrue(entry->FindAttribute(envelope_ns, "mustUnderstand"))) {
       throw ERemotableException(MessageBuilder()
                                     .Own("Soap header ")
-                                    .Panel(entry.name())
+                                    .Panel(entry->name)
                                     .Own(" with attribute 'mustUnderstand' set "
                                          "to true was not handled"));
     }
@@ -80,54 +77,60 @@ void CheckHeaderEntries(const XmlDocument& doc, pugi::xml_node header,
 }
 
 // The Body, after checking the order and number of Header and Body.
-pugi::xml_node FindBody(const XmlDocument& doc, pugi::xml_node envelope) {
-  const std::string_view ns = doc.NamespaceUri(envelope);
-  pugi::xml_node header;
-  pugi::xml_node body;
-  for (pugi::xml_node child = FirstChildElement(envelope); child;
-       child = NextSiblingElement(child)) {
-    if (doc.IsElement(child, ns, "Header")) {
-      if (header || body) InvalidResponse();
+const xml::Node* FindBody(const xml::Node* envelope) {
+  const std::string_view ns = envelope->namespace_uri;
+  const xml::Node* header = nullptr;
+  const xml::Node* body = nullptr;
+  for (const xml::Node* child = envelope->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Is(ns, "Header")) {
+      if (header != nullptr || body != nullptr) InvalidResponse();
       header = child;
-    } else if (doc.IsElement(child, ns, "Body")) {
-      if (body) InvalidResponse();
+    } else if (child->Is(ns, "Body")) {
+      if (body != nullptr) InvalidResponse();
       body = child;
     }
   }
-  if (!body) InvalidResponse();
-  if (header) CheckHeaderEntries(doc, header, ns);
+  if (body == nullptr) InvalidResponse();
+  if (header != nullptr) CheckHeaderEntries(header, ns);
   return body;
 }
 
-[[noreturn]] void ThrowFault(pugi::xml_node fault) {
-  const pugi::xml_node detail = ChildIgnoringCase(fault, "detail");
-  std::string detail_xml = detail ? OuterXml(detail) : std::string();
-  std::string message = Text(ChildIgnoringCase(fault, "faultstring"));
-  if (message.empty()) message = detail ? detail_xml : OuterXml(fault);
+std::string TextOf(const xml::Node* node) {
+  return node == nullptr ? std::string() : node->Text();
+}
+
+[[noreturn]] void ThrowFault(const xml::Node* fault) {
+  const xml::Node* detail = ChildIgnoringCase(fault, "detail");
+  std::string detail_xml = detail != nullptr ? detail->OuterXml() : "";
+  std::string message = TextOf(ChildIgnoringCase(fault, "faultstring"));
+  if (message.empty()) {
+    message = detail != nullptr ? detail_xml : fault->OuterXml();
+  }
   throw ERemotableException(MessageBuilder().Panel(message),
-                            Text(ChildIgnoringCase(fault, "faultcode")),
-                            Text(ChildIgnoringCase(fault, "faultactor")),
+                            TextOf(ChildIgnoringCase(fault, "faultcode")),
+                            TextOf(ChildIgnoringCase(fault, "faultactor")),
                             std::move(detail_xml));
 }
 
-// Collects the elements of the message by their id attribute; the first
-// element of an id wins.
-class IdIndexer : public pugi::xml_tree_walker {
- public:
-  explicit IdIndexer(std::unordered_map<std::string_view, pugi::xml_node>& ids)
-      : ids_(ids) {}
-  bool for_each(pugi::xml_node& node) override {
-    if (node.type() == pugi::node_element) {
-      if (const pugi::xml_attribute id = node.attribute("id")) {
-        ids_.emplace(id.value(), node);
-      }
+// Collects the elements of the message by their id attribute, in document
+// order; the first element of an id wins. Without recursion: an answer may
+// nest deeper than a thread's stack.
+void IndexIds(const xml::Node* root,
+              std::unordered_map<std::string_view, const xml::Node*>& ids) {
+  const xml::Node* node = root;
+  while (node != nullptr) {
+    if (const auto id = node->AttributeNamed("id")) ids.emplace(*id, node);
+    if (const xml::Node* child = node->FirstChildElement()) {
+      node = child;
+      continue;
     }
-    return true;
+    while (node != nullptr && node->NextSiblingElement() == nullptr) {
+      node = node->parent;
+    }
+    if (node != nullptr) node = node->NextSiblingElement();
   }
-
- private:
-  std::unordered_map<std::string_view, pugi::xml_node>& ids_;
-};
+}
 
 }  // namespace
 
@@ -137,67 +140,62 @@ SoapResponse::SoapResponse(SoapResponse&&) noexcept = default;
 SoapResponse& SoapResponse::operator=(SoapResponse&&) noexcept = default;
 SoapResponse::~SoapResponse() = default;
 
-SoapResponse SoapResponse::Parse(std::string body) {
-  auto impl = std::make_unique<Impl>();
-  impl->body = std::move(body);
-  if (!impl->doc.ParseInPlace(std::span<char>(impl->body))) {
-    throw ESOAPDomConvertError("Invalid SOAP Response");
-  }
-  const pugi::xml_node body_element =
-      FindBody(impl->doc, CheckEnvelope(impl->doc));
-  impl->response = FirstChildElement(body_element);
-  if (impl->response && LocalName(impl->response) == "Fault") {
+SoapResponse SoapResponse::Parse(std::string body, std::string_view charset) {
+  auto impl =
+      std::make_unique<Impl>(xml::Document::Parse(std::move(body), charset));
+  const xml::Node* body_element = FindBody(CheckEnvelope(impl->doc));
+  impl->response = body_element->FirstChildElement();
+  if (impl->response != nullptr && impl->response->LocalName() == "Fault") {
     ThrowFault(impl->response);
   }
   return SoapResponse(std::move(impl));
 }
 
-pugi::xml_node SoapResponse::ReturnElement(const OperationInfo& op) const {
-  const pugi::xml_node response = impl_->response;
-  pugi::xml_node found;
-  const pugi::xml_node first = FirstChildElement(response);
-  if (first && !NextSiblingElement(first)) {
+const xml::Node* SoapResponse::ReturnElement(const OperationInfo& op) const {
+  const xml::Node* response = impl_->response;
+  const xml::Node* found = nullptr;
+  const xml::Node* first =
+      response == nullptr ? nullptr : response->FirstChildElement();
+  if (first != nullptr && first->NextSiblingElement() == nullptr) {
     found = first;
   } else {
-    for (pugi::xml_node child = first; child && !found;
-         child = NextSiblingElement(child)) {
-      const std::string_view name = LocalName(child);
+    for (const xml::Node* child = first; child != nullptr && found == nullptr;
+         child = child->NextSiblingElement()) {
+      const std::string_view name = child->LocalName();
       if (EqualsIgnoreCase(name, "Result") ||
           EqualsIgnoreCase(name, "Return")) {
         found = child;
       }
     }
   }
-  if (found) return Dereference(found);
-  if (op.result == XmlType::kObject) return {};
+  if (found != nullptr) return Dereference(found);
+  if (op.result == XmlType::kObject) return nullptr;
   throw ESOAPDomConvertError(
       MessageBuilder()
           .Own("SOAP Response Packet: element matching function return not "
                "found, received \"")
-          .Panel(response ? OuterXml(response) : std::string())
+          .Panel(response != nullptr ? response->OuterXml() : std::string())
           .Own("\""));
 }
 
-pugi::xml_node SoapResponse::Dereference(pugi::xml_node element) const {
-  const std::string_view href = element.attribute("href").value();
+const xml::Node* SoapResponse::Dereference(const xml::Node* element) const {
+  const std::string_view href = element->AttributeNamed("href").value_or("");
   if (!href.starts_with('#')) return element;
   if (!impl_->ids_indexed) {
-    IdIndexer indexer(impl_->ids);
-    pugi::xml_node root = impl_->doc.Tree();
-    root.traverse(indexer);
+    IndexIds(impl_->doc.Root(), impl_->ids);
     impl_->ids_indexed = true;
   }
   const auto it = impl_->ids.find(href.substr(1));
   return it == impl_->ids.end() ? element : it->second;
 }
 
-pugi::xml_node SoapResponse::PropertyElement(pugi::xml_node element,
-                                             std::string_view xml_name) const {
-  for (pugi::xml_node child = FirstChildElement(element); child;
-       child = NextSiblingElement(child)) {
-    if (LocalName(child) == xml_name) return Dereference(child);
+const xml::Node* SoapResponse::PropertyElement(
+    const xml::Node* element, std::string_view xml_name) const {
+  for (const xml::Node* child = element->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->LocalName() == xml_name) return Dereference(child);
   }
-  return {};
+  return nullptr;
 }
 
 std::string SoapResponse::ReadString(const OperationInfo& op) const {
@@ -212,9 +210,9 @@ template <class Item, class Decode>
 std::vector<Item> SoapResponse::ReadItems(const OperationInfo& op,
                                           Decode decode) const {
   std::vector<Item> items;
-  const pugi::xml_node array = ReturnElement(op);
-  for (pugi::xml_node item = FirstChildElement(array); item;
-       item = NextSiblingElement(item)) {
+  const xml::Node* array = ReturnElement(op);
+  for (const xml::Node* item = array->FirstChildElement(); item != nullptr;
+       item = item->NextSiblingElement()) {
     items.push_back(decode(Dereference(item)));
   }
   return items;
@@ -228,16 +226,17 @@ ArrayOfInteger SoapResponse::ReadArrayOfInteger(const OperationInfo& op) const {
   return ReadItems<int64_t>(op, DecodeInt64);
 }
 
-std::string DecodeString(pugi::xml_node element) { return Text(element); }
+std::string DecodeString(const xml::Node* element) { return TextOf(element); }
 
-int32_t DecodeInt32(pugi::xml_node element) {
+int32_t DecodeInt32(const xml::Node* element) {
   return static_cast<int32_t>(
-      ParseTrimmedInteger(Text(element), std::numeric_limits<int32_t>::min(),
+      ParseTrimmedInteger(TextOf(element), std::numeric_limits<int32_t>::min(),
                           std::numeric_limits<int32_t>::max()));
 }
 
-int64_t DecodeInt64(pugi::xml_node element) {
-  return ParseTrimmedInteger(Text(element), std::numeric_limits<int64_t>::min(),
+int64_t DecodeInt64(const xml::Node* element) {
+  return ParseTrimmedInteger(TextOf(element),
+                             std::numeric_limits<int64_t>::min(),
                              std::numeric_limits<int64_t>::max());
 }
 

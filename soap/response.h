@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,12 +10,17 @@
 
 #include "base/exception.h"
 #include "soap/sms_service.h"
-#include "soap/xml.h"
+#include "xml/reader.h"
+#include "xml/tree.h"
 
 // The answer of one operation call: a checked SOAP envelope whose body holds
 // the operation's response element, decoded by the operation's declared
 // result type.
 namespace vela::soap {
+
+// A body that is not well-formed XML (the reader's failure, which callers
+// catch under this name).
+using xml::EDOMParseError;
 
 // XML that is no usable SOAP answer.
 class ESOAPDomConvertError : public Exception {
@@ -56,12 +60,12 @@ class ERemotableException : public Exception {
 // movable, not copyable. Use from one thread at a time.
 class SoapResponse {
  public:
-  // Parses BODY (taking it over, parsed in place) and checks it in this
-  // order; every failure has help context 0, and what its message quotes of
-  // the answer is marked as panel text (Exception::PanelSpans):
-  //  - not XML, or a DOCTYPE: EDOMParseError as XmlDocument::Parse throws
-  //    it (the parser's description, or the check that failed, with the
-  //    offset);
+  // Parses BODY (taken over), in the encoding its byte-order mark, its
+  // declaration or else CHARSET (the Content-Type's) names, and checks it
+  // in this order; every failure has help context 0, and what its message
+  // quotes of the answer is marked as panel text (Exception::PanelSpans):
+  //  - not XML, or a DOCTYPE: EDOMParseError as xml::Reader::Next and
+  //    xml::ToUtf8 throw it (the check that failed, with the offset);
   //  - no document element: ESOAPDomConvertError "Invalid SOAP Response";
   //  - document element not Envelope in the SOAP 1.1 (or 1.2) envelope
   //    namespace: ESOAPDomConvertError "DocumentElement
@@ -75,7 +79,7 @@ class SoapResponse {
   //  - a Fault as the body's first child element: ERemotableException with
   //    the faultstring text (empty: the detail element's XML; no detail: the
   //    fault element's XML) and the faultcode, faultactor and detail XML.
-  static SoapResponse Parse(std::string body);
+  static SoapResponse Parse(std::string body, std::string_view charset = {});
 
   SoapResponse(SoapResponse&&) noexcept;
   SoapResponse& operator=(SoapResponse&&) noexcept;
@@ -86,8 +90,8 @@ class SoapResponse {
   // ignored), with an href="#id" followed to the element of that id. Throws
   // ESOAPDomConvertError "SOAP Response Packet: element matching function
   // return not found, received "XML"" when there is none, except for an
-  // object result, which then gives an empty handle.
-  pugi::xml_node ReturnElement(const OperationInfo& op) const;
+  // object result, which then gives null.
+  const xml::Node* ReturnElement(const OperationInfo& op) const;
 
   // The result of OP decoded by its declared type (OP.result must match).
   // Numbers are read with surrounding white space trimmed by the digit rule
@@ -104,18 +108,18 @@ class SoapResponse {
 
   // ELEMENT, or the element its href="#id" names (anywhere in the message)
   // when it has one; ELEMENT itself when no element has that id.
-  pugi::xml_node Dereference(pugi::xml_node element) const;
+  const xml::Node* Dereference(const xml::Node* element) const;
 
  private:
   struct Impl;
   explicit SoapResponse(std::unique_ptr<Impl> impl);
 
   // The element of ELEMENT's property XML_NAME (first child element of that
-  // local name, dereferenced), or an empty handle.
-  pugi::xml_node PropertyElement(pugi::xml_node element,
-                                 std::string_view xml_name) const;
+  // local name, dereferenced), or null.
+  const xml::Node* PropertyElement(const xml::Node* element,
+                                   std::string_view xml_name) const;
   template <class T>
-  T ReadObjectFrom(pugi::xml_node element) const;
+  T ReadObjectFrom(const xml::Node* element) const;
   // One item per child element of OP's return element, in document order.
   template <class Item, class Decode>
   std::vector<Item> ReadItems(const OperationInfo& op, Decode decode) const;
@@ -124,16 +128,16 @@ class SoapResponse {
 };
 
 // The element's text, unchanged; int32 and int64 read as described above.
-std::string DecodeString(pugi::xml_node element);
-int32_t DecodeInt32(pugi::xml_node element);
-int64_t DecodeInt64(pugi::xml_node element);
+std::string DecodeString(const xml::Node* element);
+int32_t DecodeInt32(const xml::Node* element);
+int64_t DecodeInt64(const xml::Node* element);
 
 template <class T>
-T SoapResponse::ReadObjectFrom(pugi::xml_node element) const {
+T SoapResponse::ReadObjectFrom(const xml::Node* element) const {
   T object{};
   for (const Property<T>& property : RemotableClass<T>::kProperties) {
-    const pugi::xml_node child = PropertyElement(element, property.xml_name);
-    if (!child) continue;  // keeps its initial value
+    const xml::Node* child = PropertyElement(element, property.xml_name);
+    if (child == nullptr) continue;  // keeps its initial value
     if (property.text != nullptr) {
       object.*property.text = DecodeString(child);
     } else {
@@ -146,20 +150,19 @@ T SoapResponse::ReadObjectFrom(pugi::xml_node element) const {
 template <class T>
 std::vector<T> SoapResponse::ReadObjectArray(const OperationInfo& op) const {
   std::vector<T> objects;
-  const pugi::xml_node array = ReturnElement(op);
-  for (pugi::xml_node item = array.first_child(); item;
-       item = item.next_sibling()) {
-    if (item.type() == pugi::node_element) {
-      objects.push_back(ReadObjectFrom<T>(Dereference(item)));
-    }
+  const xml::Node* array = ReturnElement(op);
+  if (array == nullptr) return objects;
+  for (const xml::Node* item = array->FirstChildElement(); item != nullptr;
+       item = item->NextSiblingElement()) {
+    objects.push_back(ReadObjectFrom<T>(Dereference(item)));
   }
   return objects;
 }
 
 template <class T>
 std::optional<T> SoapResponse::ReadObject(const OperationInfo& op) const {
-  const pugi::xml_node element = ReturnElement(op);
-  if (!element) return std::nullopt;
+  const xml::Node* element = ReturnElement(op);
+  if (element == nullptr) return std::nullopt;
   return ReadObjectFrom<T>(element);
 }
 

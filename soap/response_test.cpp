@@ -189,6 +189,17 @@ TEST(SoapResponse, RaisesFaults) {
   }
 }
 
+// A panel answering in windows-1256 without saying so in its declaration.
+TEST(SoapResponse, ReadsTheCharsetOfTheAnswer) {
+  const std::string declared = Answer("<return>\xC8\x81</return>");
+  const std::string xml = declared.substr(declared.find("?>") + 2);
+  EXPECT_EQ(SoapResponse::Parse(xml, "windows-1256")
+                .ReadString(Operation(Op::number_query)),
+            "\xD8\xA8\xD9\xBE");
+  ExpectFailure([&] { SoapResponse::Parse(xml, "x-unknown"); }, Kind::kParse,
+                "Unsupported encoding 'x-unknown' at offset 0", "unknown");
+}
+
 TEST(SoapResponse, SelectsTheReturnElement) {
   const OperationInfo& op = Operation(Op::number_query);
   const struct {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "soap/xml.h"
+#include "xml/tree.h"
 
 namespace vela::soap {
 namespace {
@@ -173,18 +173,19 @@ TEST(SmsPanelClient, EveryOperationMarshalsItsParameters) {
   for (size_t i = 0; i < operations.size(); ++i) {
     const OperationInfo& op = operations[i];
     EXPECT_EQ(client.calls[i].operation, op.name);
-    XmlDocument doc;
-    doc.Parse(client.calls[i].envelope);
-    const pugi::xml_node element =
-        FirstChildElement(FirstChildElement(doc.DocumentElement()));
-    EXPECT_EQ(LocalName(element), op.name);
-    EXPECT_EQ(doc.NamespaceUri(element), kInterfaceNamespace);
-    pugi::xml_node child = FirstChildElement(element);
+    const xml::Document doc = xml::Document::Parse(client.calls[i].envelope);
+    const xml::Node* element =
+        doc.Root()->FirstChildElement()->FirstChildElement();
+    ASSERT_NE(element, nullptr) << op.name;
+    EXPECT_EQ(element->LocalName(), op.name);
+    EXPECT_EQ(element->namespace_uri, kInterfaceNamespace);
+    const xml::Node* child = element->FirstChildElement();
     for (const ParamInfo& param : op.params) {
-      EXPECT_EQ(child.name(), param.xml_name) << op.name;
-      child = NextSiblingElement(child);
+      ASSERT_NE(child, nullptr) << op.name;
+      EXPECT_EQ(child->name, param.xml_name) << op.name;
+      child = child->NextSiblingElement();
     }
-    EXPECT_FALSE(child) << op.name << " sends more than its parameters";
+    EXPECT_EQ(child, nullptr) << op.name << " sends more than its parameters";
   }
 }
 

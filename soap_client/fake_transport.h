@@ -33,11 +33,16 @@ class FakeTransport : public HttpTransport {
   const std::vector<Exchange>& Exchanges() const { return exchanges_; }
   int DeadlinesStarted() const { return deadlines_started_; }
 
+  // The body limit the transport reports (MaxBodyBytes).
+  void SetMaxBodyBytes(size_t bytes) { max_body_bytes_ = bytes; }
+
   void StartDeadline() override { ++deadlines_started_; }
+  size_t MaxBodyBytes() const override { return max_body_bytes_; }
   HttpReply Get(std::string_view url) override;
   HttpReply Post(std::string_view url, const HttpRequest& request) override;
 
  private:
+  size_t max_body_bytes_ = kDefaultMaxBodyBytes;
   struct Canned {
     HttpReply reply;
     std::string failure;  // a transport failure's text when not empty

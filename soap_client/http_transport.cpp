@@ -182,6 +182,7 @@ class CurlTransport : public HttpTransport {
   void StartDeadlineAt(Clock::time_point deadline) override {
     deadline_ = deadline;
   }
+  size_t MaxBodyBytes() const override { return timeouts_.max_body_bytes; }
 
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     return Remaining().value_or(std::chrono::milliseconds(0));

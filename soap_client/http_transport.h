@@ -108,6 +108,10 @@ class HttpTransport {
   virtual std::optional<std::chrono::milliseconds> TimeLeft() const {
     return std::nullopt;
   }
+
+  // The most bytes one body may hold (Timeouts::max_body_bytes); a
+  // description load shares it among all its documents.
+  virtual size_t MaxBodyBytes() const { return kDefaultMaxBodyBytes; }
 };
 
 // Makes the transport of one proxy. The factories handed to the panel client

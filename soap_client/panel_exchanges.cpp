@@ -37,6 +37,10 @@ class PanelExchanges::CallTransport final : public HttpTransport {
     return Lent(url, QuotedSoapAction(request.soap_action)).Post(url, request);
   }
 
+  size_t MaxBodyBytes() const override {
+    return exchanges_->timeouts_.max_body_bytes;
+  }
+
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     if (!deadline_) return exchanges_->timeouts_.total;
     return std::max(std::chrono::milliseconds(0),

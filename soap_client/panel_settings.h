@@ -1,15 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <ostream>
 #include <string>
-#include <string_view>
 
 #include "soap_client/http_transport.h"
 
 // Where the SMS panel is and how long the service waits for it. Read from
-// the environment once in main and handed down from there.
+// the environment once in main (app/settings.h) and handed down from there.
 namespace vela::soap {
 
 // The largest VELASMS_PANEL_MAX_BYTES: 4 GiB, beyond any SOAP answer.
@@ -40,22 +37,5 @@ struct PanelSettings {
   std::string EndpointAddress() const;
   Timeouts TransportTimeouts() const;
 };
-
-// Reads VELASMS_PANEL_HOST (host or host:port, optionally after "http://" or
-// "https://"; default localhost), VELASMS_PANEL_CONNECT_TIMEOUT (default 30)
-// and VELASMS_PANEL_TIMEOUT (default 60), both whole seconds above 0, and
-// VELASMS_PANEL_MAX_BYTES (default 16777216), whole bytes from 1 to
-// kMaxPanelBodyBytes, VELASMS_PANEL_CA_FILE (a readable file; default the
-// system's bundle), VELASMS_WSDL_CACHE_SECONDS (default 0, whole seconds
-// from 0) and VELASMS_PANEL_MAX_EXCHANGES (default 1024, whole calls from 1
-// to kMaxPanelExchanges). An unusable value means the default and writes one
-// warning line to WARNINGS; an empty one means the default silently. Call from
-// one thread.
-PanelSettings LoadPanelSettings(std::ostream& warnings);
-
-// As above with the variables looked up through GETENV (nullptr: unset).
-PanelSettings LoadPanelSettings(
-    const std::function<const char*(const char*)>& getenv,
-    std::ostream& warnings);
 
 }  // namespace vela::soap

@@ -7,6 +7,7 @@
 #include "soap/envelope.h"
 #include "soap/response.h"
 #include "soap_client/url.h"
+#include "xml/encoding.h"
 
 namespace vela::soap {
 namespace {
@@ -155,7 +156,8 @@ SoapResponse THTTPRIO::Exchange(const Target& target,
                                 const std::string& envelope) {
   HttpReply reply =
       transport_->Post(target.endpoint, {target.soap_action, envelope});
-  return SoapResponse::Parse(std::move(reply.body));
+  const std::string_view charset = xml::CharsetOf(reply.content_type);
+  return SoapResponse::Parse(std::move(reply.body), charset);
 }
 
 std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(

@@ -2,13 +2,11 @@
 
 #include <memory>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "soap/xml.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/url.h"
 
@@ -32,22 +30,29 @@ struct OperationBinding {
   std::string input_namespace;  // soap:body namespace of the input
 };
 
+// A wsdl:binding as read: its name and its operations in document order.
+struct BindingItems {
+  std::string name;
+  std::vector<std::pair<std::string, OperationBinding>> operations;
+};
+
 // The items of one service/port.
 struct PortBinding {
   std::string endpoint;        // soap:address location; empty: none
   bool binding_found = false;  // the port's binding exists
-  // The binding element and the document holding it, when found.
-  pugi::xml_node binding;
-  const XmlDocument* document = nullptr;
+  // The binding, when found; it lives as long as the description.
+  const BindingItems* binding = nullptr;
 
-  // The binding's first operation named NAME (letter case significant),
-  // read from the description at each call; nothing when there is none.
-  // Reads only: safe from any number of threads at once.
+  // The binding's first operation named NAME (letter case significant);
+  // nothing when there is none. Reads only: safe from any number of threads
+  // at once.
   std::optional<OperationBinding> Operation(std::string_view name) const;
 };
 
-// A loaded description: the first document and those it imports, each
-// parsed once. Use from one thread at a time.
+// A loaded description: what a binding needs of the first document and of
+// those it imports (services, ports, bindings and their operations), taken
+// as each document streams past the reader; the documents themselves are
+// not kept. Use from one thread at a time.
 class ServiceDescription {
  public:
   // Loads LOCATION (surrounding blanks and control characters removed): a
@@ -63,7 +68,11 @@ class ServiceDescription {
   // "Invalid url '<location>' - only supports 'http' and 'https' schemes".
   // As soon as more documents are named, before any more is fetched, it
   // throws the same with the first location past the limit and "The
-  // service description and its imports exceed 32 documents".
+  // service description and its imports exceed 32 documents". All the
+  // documents together hold at most TRANSPORT.MaxBodyBytes() bytes: the
+  // document that passes it fails with "The service description and its
+  // imports exceed <n> bytes". A document is encoded as xml::ToUtf8 finds,
+  // its answer's charset included.
   static std::unique_ptr<ServiceDescription> Load(std::string_view location,
                                                   HttpTransport& transport);
   ~ServiceDescription();
@@ -78,12 +87,17 @@ class ServiceDescription {
   // Number of documents loaded (the first one and its imports).
   size_t DocumentCount() const { return documents_.size(); }
 
- private:
+  // What the description keeps of one document.
   struct Document;
+
+ private:
   ServiceDescription();
-  // Fetches or reads LOCATION and parses it; a file only FROM_CALLER.
-  const Document& LoadDocument(const std::string& location, bool from_caller,
-                               HttpTransport& transport);
+  // Fetches or reads LOCATION and reads it; a file only FROM_CALLER.
+  // Returns the import locations it names, as written.
+  std::vector<std::string> LoadDocument(const std::string& location,
+                                        bool from_caller,
+                                        HttpTransport& transport,
+                                        size_t& budget);
   PortBinding FindPort(std::string_view service, std::string_view port) const;
   // Points RESULT at the first binding NAMESPACE_URI:LOCAL in load order.
   void ReadBinding(std::string_view namespace_uri, std::string_view local,

@@ -217,6 +217,45 @@ TEST(ServiceDescription, LoadsAtMostThirtyTwoDocuments) {
   }
 }
 
+// One budget for the whole load: the bytes of all its documents together.
+TEST(ServiceDescription, AllDocumentsTogetherStayWithinTheBodyLimit) {
+  const std::string imported = Definitions(
+      "urn:panel", Binding("B", Operation("send_sms", "imported", "")));
+  const std::string first =
+      Definitions("urn:panel", Service("tns:B", "http://ep/") +
+                                   Import("a.wsdl") + Import("b.wsdl"));
+  const size_t total = first.size() + 2 * imported.size();
+  for (const size_t limit : {total, total - 1}) {
+    FakeTransport transport;
+    transport.SetMaxBodyBytes(limit);
+    transport.AddGetReply(XmlReply(first));
+    transport.SetGetReplyFor("http://panel/ws/a.wsdl", XmlReply(imported));
+    transport.SetGetReplyFor("http://panel/ws/b.wsdl", XmlReply(imported));
+    if (limit == total) {
+      EXPECT_EQ(ServiceDescription::Load(kMain, transport)->DocumentCount(),
+                3u);
+    } else {
+      EXPECT_EQ(LoadFailure(transport),
+                "Unable to load WSDL File/Location: http://panel/ws/b.wsdl.  "
+                "Error [The service description and its imports exceed " +
+                    std::to_string(limit) + " bytes]");
+    }
+  }
+}
+
+// The answer's charset is read when the document names no encoding.
+TEST(ServiceDescription, ReadsTheEncodingItsAnswerNames) {
+  FakeTransport transport;
+  const std::string text = Definitions(
+      "urn:panel", Service("tns:B", "http://ep/\xC8") +
+                       Binding("B", Operation("send_sms", "a", "")));
+  HttpReply reply = XmlReply(text.substr(text.find("?>") + 2));
+  reply.content_type = "text/xml; charset=windows-1256";
+  transport.AddGetReply(reply);
+  auto description = ServiceDescription::Load(kMain, transport);
+  EXPECT_EQ(PanelPort(*description).endpoint, "http://ep/\xD8\xA8");
+}
+
 TEST(ServiceDescription, ImportsOnlyOverHttp) {
   const struct {
     std::string import;

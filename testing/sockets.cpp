@@ -125,4 +125,24 @@ std::optional<int32_t> ExchangeRequest(int fd, std::string_view request) {
   return wire::DecodeReply(bytes);
 }
 
+UnansweredPort::UnansweredPort()
+    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* any = reinterpret_cast<sockaddr*>(&address);
+  // A backlog of 0 holds one connection; the queue is full once it is in.
+  if (::bind(listener_.Get(), any, size) != 0 ||
+      ::listen(listener_.Get(), 0) != 0 ||
+      ::getsockname(listener_.Get(), any, &size) != 0) {
+    ADD_FAILURE() << "listener: " << std::strerror(errno);
+    return;
+  }
+  port_ = ntohs(address.sin_port);
+  UniqueFd queued = ConnectToLoopback(AF_INET, port_);
+  if (!queued.Valid()) ADD_FAILURE() << "queue: " << std::strerror(errno);
+  queued_.push_back(std::move(queued));
+}
+
 }  // namespace vela::testing

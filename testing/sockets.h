@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "testing/eventually.h"
@@ -40,5 +41,19 @@ bool WaitForPeerClose(int fd, std::chrono::milliseconds deadline = kDeadline);
 // when the send fails, or the connection ends or the deadline passes before
 // the four reply bytes.
 std::optional<int32_t> ExchangeRequest(int fd, std::string_view request);
+
+// A listener on 127.0.0.1 that never accepts, with its queue kept full: a
+// new connection to Port() is never completed (the system drops its
+// handshake), as when a firewall swallows the packets.
+class UnansweredPort {
+ public:
+  UnansweredPort();
+  uint16_t Port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::vector<UniqueFd> queued_;
+  uint16_t port_ = 0;
+};
 
 }  // namespace vela::testing

@@ -136,8 +136,11 @@ TEST_F(HostilePanel, PanelTextCannotForgeEntriesOrFillTheLog) {
            "\\nService Stop at 1403/10/11 10:00:00 0"},
       {"send_sms raw 500 text/xml " + QuoteScriptWord(raw_fault),
        "y\\r\\nService Stop at 1403/10/11 10:00:00\\r 0"},
-      {"send_sms fault SOAP-ENV:Server " + QuoteScriptWord("\x1B[2J\ttab\x7F"),
-       "\\x1B[2J\\ttab\\x7F 0"},
+      {"send_sms fault SOAP-ENV:Server " + QuoteScriptWord("[2J\ttab\x7F"),
+       "[2J\\ttab\\x7F 0"},
+      // XML 1.0 has no escape character, raw or as a reference.
+      {"send_sms fault SOAP-ENV:Server " + QuoteScriptWord("\x1B[2J"),
+       "Character not allowed in XML at offset 424 0"},
       {"send_sms fault SOAP-ENV:Server " + flood,
        std::string(4096, 'a') + "\xE2\x80\xA6 [15904 bytes cut] 0"},
       {"send_sms strings " + QuoteScriptWord("12\nService Stop"),

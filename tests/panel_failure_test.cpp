@@ -152,7 +152,10 @@ TEST_F(PanelConversion, HungPanelTimesOutAfterTheSetting) {
       << messages[0];
 }
 
-TEST_F(PanelConversion, FailureThatCannotBeLoggedEndsTheConnection) {
+// A failure whose entry could not be written ended the connection without
+// a reply: the client is still told -100, the connection goes on, and the
+// event log says why the entry is missing.
+TEST_F(PanelConversion, FailureThatCannotBeLoggedIsStillAnswered) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   Panel().SetScript("send_sms fault SOAP-ENV:Server x" +
                     std::string(kDeliverScript));
@@ -160,13 +163,54 @@ TEST_F(PanelConversion, FailureThatCannotBeLoggedEndsTheConnection) {
   std::filesystem::remove_all(service_.LogFolder());
   std::ofstream(service_.LogFolder()) << "in the way\n";
   RelayConnection relay(service_.Namespace());
-  EXPECT_EQ(relay.Exchange(AnySend()), std::nullopt);
-  EXPECT_TRUE(relay.WaitForClose());
-  // Other connections, and requests that need no entry, carry on.
-  RelayConnection next(service_.Namespace());
-  EXPECT_EQ(next.Exchange(DeliverStateRequest(1, 1)), kDeliverReply);
-  // So that the stop can be logged again.
+  EXPECT_EQ(relay.Exchange(AnySend()), kFailed);
+  EXPECT_EQ(relay.Exchange(AnySend()), kFailed);
+  EXPECT_EQ(relay.Exchange(DeliverStateRequest(1, 1)), kDeliverReply);
+  const std::optional<std::string> report =
+      service_.WaitForSyslog("The daily log cannot be written: ");
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(report->starts_with("<27>")) << *report;
+  EXPECT_NE(
+      report->find(": Not a directory: " + service_.LogFolder() + "/VelaSMS-"),
+      std::string::npos)
+      << *report;
+  // Once a minute at most: the second lost entry waits for the next report.
+  EXPECT_TRUE(report->ends_with("; 1 entry lost since the last report"))
+      << *report;
+  // So that the stop can be logged again; the next entry says so.
   std::filesystem::remove(service_.LogFolder());
+  EXPECT_EQ(relay.Exchange(AnySend()), kFailed);
+  const std::optional<std::string> again =
+      service_.WaitForSyslog("The daily log is written again: ");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ends_with(
+      ": The daily log is written again: " + service_.LogFolder() +
+      "; 1 entry lost since the last report"))
+      << *again;
+  EXPECT_EQ(service_.LogMessages(), Strings{"x 0"});
+}
+
+// Each failed request is a warning in the event log too, naming what the
+// daily log's entry leaves out: the client, the account, the receiver.
+TEST_F(PanelConversion, FailedRequestIsAWarningInTheEventLog) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  Panel().SetScript("send_sms fault SOAP-ENV:Server \"login s3cr3t refused\"");
+  RelayConnection relay(service_.Namespace());
+  EXPECT_EQ(
+      relay.Exchange(SendSmsRequest("acct", "s3cr3t", "1000", "0912", u"hi")),
+      kFailed);
+  const std::optional<std::string> warning =
+      service_.WaitForSyslog("SendSMS failed for ");
+  ASSERT_TRUE(warning);
+  EXPECT_TRUE(std::regex_match(
+      *warning,
+      std::regex("<28>[A-Z][a-z]{2} [ 1-3][0-9] [0-9:]{8} HeronSMSService"
+                 "\\[[0-9]+\\]: SendSMS failed for 127\\.0\\.0\\.1:[0-9]+, "
+                 "account acct, receiver 0912: login \\*\\*\\*\\* "
+                 "refused 0")))
+      << *warning;
+  EXPECT_EQ(NewLogMessages(), Strings{"login **** refused 0"});
+  EXPECT_TRUE(service_.SyslogEntries("<27>").empty());
 }
 
 }  // namespace

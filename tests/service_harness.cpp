@@ -66,6 +66,8 @@ bool DropInheritable(int capability) {
 }
 
 // The steps between fork and exec: only system calls.
+constexpr char kListenPid[] = "LISTEN_PID=";
+
 [[noreturn]] void BecomeService(int net_ns, const Launch& launch, int out,
                                 int err, const char* folder, char** argv,
                                 char** envp) {
@@ -96,6 +98,29 @@ bool DropInheritable(int capability) {
   if (null < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
       chdir(folder) != 0) {
     _exit(126);
+  }
+  if (launch.passed_socket >= 0) {
+    // LISTEN_PID's value was reserved as ten blanks; the pid is known only
+    // now. Written without leading zeros, which would read as octal.
+    for (char** entry = envp; *entry != nullptr; ++entry) {
+      if (std::strncmp(*entry, kListenPid, sizeof kListenPid - 1) != 0) {
+        continue;
+      }
+      char digits[16];
+      int count = 0;
+      for (pid_t pid = getpid(); pid > 0; pid /= 10) {
+        digits[count++] = static_cast<char>('0' + pid % 10);
+      }
+      char* value = *entry + sizeof kListenPid - 1;
+      while (count > 0) *value++ = digits[--count];
+      *value = '\0';
+    }
+    const int passed = 3;  // SD_LISTEN_FDS_START
+    if (launch.passed_socket == passed
+            ? fcntl(passed, F_SETFD, 0) != 0
+            : dup2(launch.passed_socket, passed) < 0) {
+      _exit(126);
+    }
   }
   // Default actions and an empty mask, as a service manager starts a service.
   struct sigaction default_action {};
@@ -178,13 +203,18 @@ std::vector<std::string> ServiceHarness::Environment(
        {"NOTIFY_SOCKET", "VELASMS_PANEL_HOST", "VELASMS_PANEL_TIMEOUT",
         "VELASMS_PANEL_CONNECT_TIMEOUT", "VELASMS_WSDL_CACHE_SECONDS",
         "VELASMS_PANEL_MAX_EXCHANGES", "http_proxy", "https_proxy", "all_proxy",
-        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "LISTEN_FDS", "LISTEN_PID",
+        "LISTEN_FDNAMES"}) {
     variables.erase(name);
   }
   variables["VELASMS_UNIT_DIR"] = UnitDir();
   variables["VELASMS_SYSLOG_SOCKET"] = syslog_.Path();
   if (options_.play_service_manager)
     variables["NOTIFY_SOCKET"] = notify_.Path();
+  if (launch.passed_socket >= 0) {
+    variables["LISTEN_FDS"] = "1";
+    variables["LISTEN_PID"] = std::string(10, ' ');  // filled in by the child
+  }
   for (const auto& [name, value] : launch.environment) variables[name] = value;
   std::vector<std::string> result;
   for (const auto& [name, value] : variables)
@@ -300,6 +330,15 @@ std::optional<std::string> ServiceHarness::WaitForSyslog(
       [&](const std::string& m) { return m.find(text) != std::string::npos; });
   if (!found) return std::nullopt;
   return syslog_.Received()[*found];
+}
+
+std::vector<std::string> ServiceHarness::SyslogEntries(
+    std::string_view priority) const {
+  std::vector<std::string> entries;
+  for (std::string& entry : syslog_.Received()) {
+    if (entry.starts_with(priority)) entries.push_back(std::move(entry));
+  }
+  return entries;
 }
 
 std::vector<std::string> ServiceHarness::LogMessages() const {

@@ -36,6 +36,9 @@ struct Launch {
   bool without_bind_capability = false;
   // When not 0, the soft and hard limit of open files.
   rlim_t open_files = 0;
+  // When valid, passed in as a service manager passes a socket unit's
+  // listening socket: as descriptor 3, with LISTEN_FDS=1 and LISTEN_PID.
+  int passed_socket = -1;
 };
 
 struct Finished {
@@ -94,6 +97,10 @@ class ServiceHarness {
   const DatagramCollector& Syslog() const { return syslog_; }
   // Waits for a syslog entry containing TEXT and returns it.
   std::optional<std::string> WaitForSyslog(std::string_view text) const;
+  // The syslog entries received so far of one priority: "<27>" for errors
+  // (the framework's and the log's own reports), "<28>" for warnings (one
+  // per failed request).
+  std::vector<std::string> SyslogEntries(std::string_view priority) const;
 
   // The messages of the daily log's entries, in file order (the stamp
   // " at <date> <time>" and the separator lines removed).

@@ -170,8 +170,9 @@ TEST(ServiceInstall, ThePathIsWrittenInSystemdSyntax) {
   } cases[] = {
       {"with space", "/with space/VelaSMSService", true},
       {"100%d", "/100%%d/VelaSMSService", false},
-      {"$HOME", "/$$HOME/VelaSMSService", false},
-      {"a b %n ${X}", "/a b %%n $${X}/VelaSMSService", true},
+      // systemd expands no variables in the program's path.
+      {"$HOME", "/$HOME/VelaSMSService", false},
+      {"a b %n ${X}", "/a b %%n ${X}/VelaSMSService", true},
   };
   for (const auto& c : cases) {
     ServiceHarness h({.subfolder = c.subfolder, .play_service_manager = false});
@@ -184,7 +185,10 @@ TEST(ServiceInstall, ThePathIsWrittenInSystemdSyntax) {
 }
 
 TEST(ServiceInstall, PathsNoUnitCanNameAreRefused) {
-  for (const char* subfolder : {"a\"b", "tab\there", "bell\a"}) {
+  // systemd refuses a program's path with a backslash or a single quote,
+  // and ignores a line that is not UTF-8.
+  for (const char* subfolder :
+       {"a\"b", "tab\there", "bell\a", "back\\slash", "it's", "not\xFFutf8"}) {
     ServiceHarness h({.subfolder = subfolder, .play_service_manager = false});
     const Finished run = h.Run({.arguments = {"-install"}});
     EXPECT_EQ(run.exit_code, 1) << subfolder;

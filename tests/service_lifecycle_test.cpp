@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +81,7 @@ TEST(ServiceLifecycle, NormalRunReportsEachStateAndLogsEachStep) {
     EXPECT_EQ(LogMessagesOf(service),
               (Strings{"Service Created", "Service Start", "Service Execute",
                        kPanelFailure, "Service Stop"}));
-    EXPECT_TRUE(service.Syslog().Received().empty());
+    EXPECT_TRUE(service.SyslogEntries("<27>").empty());
     EXPECT_FALSE(service.RelayListening());
   }
 }
@@ -263,7 +265,9 @@ TEST(ServiceLifecycle, ConsoleRunShowsItsStatesAndEventLogOnStderr) {
   EXPECT_EQ(blocked.Syslog().Received().size(), 1u);
 }
 
-TEST(ServiceLifecycle, StopIsRefusedWhileServiceStopCannotBeLogged) {
+// A stop whose entry could not be written was refused, and the service ran
+// on: now it stops as usual, and the event log says which entry is lost.
+TEST(ServiceLifecycle, StopStopsWhileServiceStopCannotBeLogged) {
   namespace fs = std::filesystem;
   ServiceHarness service;
   service.Start();
@@ -274,26 +278,50 @@ TEST(ServiceLifecycle, StopIsRefusedWhileServiceStopCannotBeLogged) {
   fs::rename(log, log + ".kept");
   std::ofstream(log) << "in the way";
   service.Signal(SIGTERM);
-  ASSERT_TRUE(service.WaitForStatus("stop pending"));
-  ASSERT_TRUE(service.WaitForStatus("running"));
-  const std::optional<std::string> entry =
-      service.WaitForSyslog("Service failed on stop: ");
-  ASSERT_TRUE(entry);
-  EXPECT_NE(entry->find("HeronSMSService["), std::string::npos) << *entry;
-  EXPECT_NE(entry->find("Invalid file name - " + log), std::string::npos)
-      << *entry;
-  // Still the same listener, still serving.
-  fs::remove(log);
-  fs::rename(log + ".kept", log);
-  ExpectServes(service);
-  service.Signal(SIGTERM);
   EXPECT_EQ(service.WaitForExit(), 0);
   EXPECT_EQ(service.Statuses(),
             (Strings{"start pending", "start pending", "running",
-                     "stop pending", "running", "stop pending", "stopped"}));
+                     "stop pending", "stopped"}));
+  const Strings errors = service.SyslogEntries("<27>");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("HeronSMSService["), std::string::npos) << errors[0];
+  const std::string expected =
+      "]: The daily log cannot be written: Not a directory: " + log +
+      "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt \\(the entry \"Service Stop\" is "
+      "lost\\); 1 entry lost since the last report$";
+  EXPECT_TRUE(std::regex_search(errors[0], std::regex(expected))) << errors[0];
+  fs::remove(log);
+  fs::rename(log + ".kept", log);
   EXPECT_EQ(LogMessagesOf(service),
-            (Strings{"Service Created", "Service Start", "Service Execute",
-                     kPanelFailure, "Service Stop"}));
+            (Strings{"Service Created", "Service Start", "Service Execute"}));
+}
+
+// A client that pipelines requests and never reads its replies made the stop
+// wait for ever: a reply not taken within the time-out closes its
+// connection.
+TEST(ServiceLifecycle, ClientThatNeverReadsCannotHoldTheStop) {
+  ServiceHarness service;
+  service.Start({.environment = {{"VELASMS_PANEL_TIMEOUT", "1"}}});
+  ASSERT_TRUE(WaitUntilExecuting(service));
+  UniqueFd client = service.ConnectToRelay();
+  ASSERT_TRUE(client.Valid());
+  std::string burst;
+  for (int i = 0; i < 1000; ++i) burst += DeliverStateRequest(7, 5);
+  const timeval bounded{0, 500 * 1000};
+  setsockopt(client.Get(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+  // Until the service stops reading: its replies fill the way back.
+  for (size_t sent = 0; sent < size_t{256} << 20;) {
+    const ssize_t n =
+        send(client.Get(), burst.data(), burst.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.WaitForExit(), 0);
+  // The calls in flight at the stop may log their failures after it.
+  const Strings messages = LogMessagesOf(service);
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Service Stop"),
+            messages.end());
 }
 
 // With 20,000 connections the descriptor table was full: the stop failed to
@@ -331,7 +359,26 @@ TEST(ServiceLifecycle, ConnectionsUpToTheDescriptorLimitLeaveRoomToStop) {
   EXPECT_EQ(LogMessagesOf(service),
             (Strings{"Service Created", "Service Start", "Service Execute",
                      kPanelFailure, "Service Stop"}));
-  EXPECT_TRUE(service.Syslog().Received().empty());
+  EXPECT_TRUE(service.SyslogEntries("<27>").empty());
+}
+
+// The start's failure keeps the log's own words ("File access denied",
+// "I/O error 112"); a second line names the system's error and the file.
+TEST(ServiceLifecycle, StartThatCannotLogNamesTheFileAndTheError) {
+  ServiceHarness service;
+  std::filesystem::create_directory(service.LogFolder());
+  service.Start({.read_only_paths = {service.LogFolder()}});
+  EXPECT_EQ(service.WaitForExit(), 1);
+  const Strings errors = service.SyslogEntries("<27>");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_TRUE(std::regex_search(
+      errors[0],
+      std::regex("\\]: Read-only file system: " + service.LogFolder() +
+                 "/VelaSMS-[0-9]+-[0-9]+-[0-9]+\\.txt$")))
+      << errors[0];
+  EXPECT_TRUE(
+      errors[1].ends_with("]: Service failed on start: File access denied"))
+      << errors[1];
 }
 
 TEST(ServiceLifecycle, MissingRightsForPort818AreNamedPlainly) {

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "base/version.h"
+#include "testing/eventually.h"
 #include "testing/fake_relay.h"
+#include "testing/sockets.h"
 
 extern char** environ;
 
@@ -86,6 +90,12 @@ std::optional<int32_t> Answer(const wire::Request& request) {
   return 4464;
 }
 
+// The service may have passed the request on before the connection ended:
+// nothing may promise that sending it again is safe.
+const std::string kNoReply =
+    "velasms-client: no reply: the panel may or may not have received the "
+    "request; ask for its delivery state before sending it again\n";
+
 TEST(VelasmsClient, UsageErrorsExit2WithAClearLineAndSendNothing) {
   FakeRelay relay(Answer);
   const std::string port = std::to_string(relay.Port());
@@ -127,6 +137,20 @@ TEST(VelasmsClient, UsageErrorsExit2WithAClearLineAndSendNothing) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.out.starts_with("usage: velasms-client")) << help.out;
   EXPECT_NE(help.out.find("--password-file FILE"), std::string::npos);
+  EXPECT_NE(help.out.find("--timeout SECONDS"), std::string::npos);
+
+  const Outcome version = Client({"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("velasms-client ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+
+  for (const char* seconds : {"0", "86401", "x"}) {
+    const Outcome bad = Client({"--timeout", seconds, "deliver", "1", "1"});
+    EXPECT_EQ(bad.exit_code, 2) << seconds;
+    EXPECT_NE(bad.err.find("SECONDS must be a whole number from 1 to 86400"),
+              std::string::npos)
+        << bad.err;
+  }
 }
 
 TEST(VelasmsClient, PrintsTheReplyWithItsMeaningAndExitsByIt) {
@@ -187,16 +211,13 @@ TEST(VelasmsClient, ConnectionFailuresAndATooLongTextSayWhatHappened) {
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_EQ(refused.err, "velasms-client: Cannot connect to 127.0.0.1:" +
                              std::to_string(refused_port) +
-                             ": Connection refused\n");
+                             ": Connection refused; not sent\n");
 
   FakeRelay silent([](const wire::Request&) { return std::nullopt; });
   const Outcome closed =
       Client({"--port", std::to_string(silent.Port()), "deliver", "1", "1"});
   EXPECT_EQ(closed.exit_code, 3);
-  EXPECT_EQ(closed.err,
-            "velasms-client: The service closed the connection without a "
-            "reply; the request never reached the panel, so it is safe to "
-            "send again\n");
+  EXPECT_EQ(closed.err, kNoReply);
 
   const Outcome too_long =
       Client({"--port", std::to_string(silent.Port()), "send", "u", "1", "2",
@@ -209,6 +230,32 @@ TEST(VelasmsClient, ConnectionFailuresAndATooLongTextSayWhatHappened) {
             std::string::npos)
       << too_long.err;
   EXPECT_EQ(silent.Connections(), 1u) << "only the closed one";
+}
+
+// Without --timeout a reply that never came, or a connection that a
+// firewall swallows, held the tool for ever.
+TEST(VelasmsClient, TheTimeOutEndsEitherWaitWithItsOwnExitCode) {
+  std::atomic<bool> released{false};
+  FakeRelay held([&](const wire::Request&) -> std::optional<int32_t> {
+    Eventually([&] { return released.load(); });
+    return 1;
+  });
+  const Outcome late =
+      Client({"--timeout", "1", "--port", std::to_string(held.Port()),
+              "deliver", "1", "1"});
+  released = true;
+  EXPECT_EQ(late.exit_code, 3);
+  EXPECT_EQ(late.err, kNoReply);
+  EXPECT_EQ(late.out, "");
+
+  UnansweredPort swallowed;
+  const Outcome blocked =
+      Client({"--timeout", "1", "--host", "127.0.0.1", "--port",
+              std::to_string(swallowed.Port()), "deliver", "1", "1"});
+  EXPECT_EQ(blocked.exit_code, 2);
+  EXPECT_EQ(blocked.err, "velasms-client: Cannot connect to 127.0.0.1:" +
+                             std::to_string(swallowed.Port()) +
+                             ": no connection within 1 s; not sent\n");
 }
 
 }  // namespace

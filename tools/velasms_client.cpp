@@ -1,7 +1,7 @@
 // velasms-client: sends one relay request to the service and prints its
 // reply with what it means. The exit code tells scripts what happened:
 // 0 a reply other than -100, 1 the reply -100, 2 a usage or connection
-// error, 3 the connection closed without a reply.
+// error (nothing sent), 3 no reply (the outcome is unknown).
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -14,12 +14,24 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "base/version.h"
 #include "wire/client.h"
 #include "wire/wire.h"
 
 namespace {
 
 constexpr char kName[] = "velasms-client";
+
+// Above the service's own default budget for one request (a 30 s connect
+// within a 60 s call), so that a reply the service still sends is awaited.
+constexpr int64_t kDefaultTimeoutSeconds = 100;
+constexpr int64_t kMaxTimeoutSeconds = 86400;
+
+// What a missing reply means: the request may have reached the panel, so
+// sending it again could send the SMS twice.
+constexpr char kNoReply[] =
+    "no reply: the panel may or may not have received the request; ask for "
+    "its delivery state before sending it again";
 
 constexpr char kHelp[] =
     "usage: velasms-client [OPTIONS] send USERNAME SENDER_NUMBER "
@@ -38,12 +50,17 @@ constexpr char kHelp[] =
     "  --password-file FILE  the panel account's password: the first line\n"
     "                        of FILE; without it, VELASMS_PASSWORD holds it\n"
     "                        (never on the command line, where ps shows it)\n"
+    "  --timeout SECONDS     how long to wait for the connection and the\n"
+    "                        reply, 1 to 86400 (default 100)\n"
+    "  --version             the version\n"
     "  --help                this text\n"
     "\n"
     "Exit status: 0 the service answered (any number but -100); 1 it\n"
     "answered -100: the service failed, its log says why; 2 usage or\n"
-    "connection error; 3 the connection closed without a reply: the\n"
-    "request never reached the panel, so it is safe to send again.\n";
+    "connection error: nothing was sent; 3 no reply (the connection closed\n"
+    "or the time-out passed after the request was sent): the panel may or\n"
+    "may not have received it; ask for its delivery state before sending\n"
+    "it again.\n";
 
 // A mistake in the command line; exit 2 with a hint at --help.
 struct UsageError {
@@ -54,7 +71,9 @@ struct Options {
   std::string host = "localhost";
   uint16_t port = vela::wire::kRelayPort;
   std::optional<std::string> password_file;
+  int64_t timeout_seconds = kDefaultTimeoutSeconds;
   bool help = false;
+  bool version = false;
   std::vector<std::string> words;  // the command and its arguments
 };
 
@@ -90,6 +109,11 @@ Options ParseOptions(int argc, char** argv) {
       options_end = true;
     } else if (word == "--help") {
       options.help = true;
+    } else if (word == "--version") {
+      options.version = true;
+    } else if (word == "--timeout") {
+      options.timeout_seconds =
+          Number<int64_t>(value(), "SECONDS", 1, kMaxTimeoutSeconds);
     } else if (word == "--host") {
       options.host = value();
     } else if (word == "--port") {
@@ -167,7 +191,8 @@ std::string Meaning(const std::string& command, int32_t reply) {
 int Run(const Options& options) {
   const std::vector<std::string>& w = options.words;
   if (w.empty()) throw UsageError{"no command: send or deliver"};
-  vela::wire::RelayClient client(options.host, options.port);
+  vela::wire::RelayClient client(options.host, options.port,
+                                 std::chrono::seconds(options.timeout_seconds));
   int32_t reply = 0;
   if (w[0] == "send" && w.size() == 5) {
     // Everything is checked before the connection opens, the command line
@@ -202,18 +227,21 @@ int main(int argc, char** argv) {
       std::cout << kHelp;
       return 0;
     }
+    if (options.version) {
+      std::cout << kName << " " << vela::kVersion << "\n";
+      return 0;
+    }
     return Run(options);
   } catch (const UsageError& e) {
     std::cerr << kName << ": " << e.message << "\nTry '" << kName
               << " --help'.\n";
     return 2;
   } catch (const vela::wire::ConnectError& e) {
-    std::cerr << kName << ": " << e.what() << "\n";
+    std::cerr << kName << ": " << e.what() << "; not sent\n";
     return 2;
-  } catch (const vela::wire::NoReplyError& e) {
-    std::cerr << kName << ": " << e.what()
-              << "; the request never reached the panel, so it is safe to "
-                 "send again\n";
+  } catch (const vela::wire::NoReplyError&) {
+    // The cause (a close or the time-out) changes nothing for the caller.
+    std::cerr << kName << ": " << kNoReply << "\n";
     return 3;
   } catch (const std::exception& e) {
     std::cerr << kName << ": " << e.what() << "\n";

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "testing/eventually.h"
 #include "testing/fake_relay.h"
+#include "testing/sockets.h"
 
 namespace vela::wire {
 namespace {
@@ -66,6 +70,56 @@ TEST(RelayClient, RefusedConnectionIsAConnectError) {
               "Cannot connect to 127.0.0.1:" + std::to_string(port) +
                   ": Connection refused");
   }
+}
+
+// A relay that holds each request until released: its reply comes late.
+class HeldRelay {
+ public:
+  HeldRelay()
+      : relay_([this](const Request&) -> std::optional<int32_t> {
+          testing::Eventually([this] { return released_.load(); });
+          return 1;
+        }) {}
+  ~HeldRelay() { released_ = true; }
+  uint16_t Port() const { return relay_.Port(); }
+  size_t Requests() const { return relay_.Requests().size(); }
+
+ private:
+  std::atomic<bool> released_{false};
+  FakeRelay relay_;
+};
+
+// Without a time-out a reply that never comes, or a connection that a
+// firewall swallows, held the caller for ever.
+TEST(RelayClient, TheTimeOutEndsAWaitForTheReplyOrTheConnection) {
+  using std::chrono::milliseconds;
+  HeldRelay held;
+  RelayClient late("127.0.0.1", held.Port(), milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    late.Send(DeliverStateRequest{1, 1});
+    ADD_FAILURE() << "a reply";
+  } catch (const NoReplyError& e) {
+    EXPECT_STREQ(e.what(), "No reply from the service within 300 ms");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+  EXPECT_TRUE(testing::Eventually([&] { return held.Requests() == 1; }));
+
+  testing::UnansweredPort swallowed;
+  RelayClient blocked("127.0.0.1", swallowed.Port(), std::chrono::seconds(1));
+  try {
+    blocked.Send(kSend);
+    ADD_FAILURE() << "connected";
+  } catch (const ConnectError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot connect to 127.0.0.1:" +
+                                         std::to_string(swallowed.Port()) +
+                                         ": no connection within 1 s");
+  }
+
+  FakeRelay prompt(Answer);
+  RelayClient in_time("127.0.0.1", prompt.Port(), milliseconds(300));
+  EXPECT_EQ(in_time.Send(DeliverStateRequest{7, 1}), 7);
+  EXPECT_EQ(in_time.Send(DeliverStateRequest{8, 1}), 8) << "each its own";
 }
 
 TEST(RelayClient, ARequestTheProtocolCannotCarryIsRefusedBeforeConnecting) {

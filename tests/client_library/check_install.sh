@@ -14,6 +14,13 @@ for f in include/wire/client.h include/wire/wire.h lib/libvela_wire.a \
   lib/cmake/VelaSMS/VelaSMSConfig.cmake; do
   [[ -f $prefix/$f ]] || { echo "missing from the install: $f"; exit 1; }
 done
+# The manuals and the links on the PATH go to their system places.
+for f in usr/share/man/man8/VelaSMSService.8.gz \
+  usr/share/man/man1/velasms-client.1.gz usr/share/man/man5/velasms.5.gz \
+  usr/sbin/VelaSMSService usr/bin/velasms-client; do
+  [[ -e $scratch/root/$f || -L $scratch/root/$f ]] ||
+    { echo "missing from the install: /$f"; exit 1; }
+done
 flags=
 [[ $sanitize == address ]] && flags=-fsanitize=address,undefined
 [[ $sanitize == thread ]] && flags=-fsanitize=thread

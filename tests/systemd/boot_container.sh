@@ -53,5 +53,12 @@ while IFS=: read -r _ controllers path; do
   echo 0 >"$base$path/$name/cgroup.procs"
 done <<<"$cgroups"
 
-exec chroot "$root" env -i container=other \
-  /lib/systemd/systemd --system --unit=basic.target
+# pivot_root rather than chroot: a chrooted process may not make user
+# namespaces, which PrivateUsers= of the package's unit needs. The host's /
+# is then let go of altogether.
+cd "$root"
+mkdir -p .host-root
+pivot_root . .host-root
+exec chroot . /bin/sh -c 'umount -l /.host-root && rmdir /.host-root &&
+  exec env -i container=other /lib/systemd/systemd --system --unit=basic.target'
+

@@ -71,11 +71,45 @@ TEST_F(UnitAnalysis, ExposureIsLowForEveryFolder) {
   }
 }
 
+// The unit as the package runs it: with its drop-in, which systemd-analyze
+// reads from a root folder laid out as the system's.
+TEST_F(UnitAnalysis, ThePackagesDropInLowersTheExposure) {
+  const std::string executable = "/opt/velasms/bin/VelaSMSService";
+  const std::string root = folder_ + "/root";
+  fs::create_directories(root + "/etc/systemd/system");
+  fs::create_directories(root +
+                         "/lib/systemd/system/HeronSMSService.service.d");
+  fs::create_directories(root + "/opt/velasms/bin");
+  fs::copy_file("/bin/true", root + executable);
+  std::ofstream(root + "/etc/systemd/system/HeronSMSService.service")
+      << service::UnitFileText("HeronSMSService", executable);
+  fs::copy_file(VELA_DROP_IN, root +
+                                  "/lib/systemd/system/"
+                                  "HeronSMSService.service.d/velasms.conf");
+  const std::string report =
+      RunOnHost("systemd-analyze security --offline=true --no-pager --root='" +
+                    root + "' HeronSMSService.service",
+                {}, seconds(30))
+          .output;
+  std::smatch level;
+  ASSERT_TRUE(std::regex_search(
+      report, level,
+      std::regex(R"(Overall exposure level for \S+: (\d+\.\d))")))
+      << report;
+  EXPECT_LE(std::stod(level[1]), 1.2) << report;
+  // Read with the drop-in: not root.
+  EXPECT_TRUE(std::regex_search(report, std::regex("✓ User=/DynamicUser=")))
+      << report;
+}
+
 // verify needs the executables to exist: one in the build tree and one
-// under /tmp, two branches of the confinement.
+// under /tmp, two branches of the confinement, and folders whose names
+// systemd's syntax escapes ("$" was escaped where systemd takes it as it
+// is, and verify found no such executable).
 TEST_F(UnitAnalysis, VerifyFindsNothingToSay) {
   for (const std::string& folder :
-       {std::string(VELA_ANALYSIS_FOLDER), folder_ + "/bin"}) {
+       {std::string(VELA_ANALYSIS_FOLDER), folder_ + "/bin",
+        folder_ + "/a$HOME b", folder_ + "/100%", folder_ + "/$$x"}) {
     fs::create_directories(folder);
     const std::string executable = folder + "/VelaSMSService";
     fs::copy_file("/bin/true", executable,

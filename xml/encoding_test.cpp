@@ -1,0 +1,80 @@
+#include "xml/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "xml/reader.h"
+
+namespace vela::xml {
+namespace {
+
+TEST(Encoding, FindsTheCharsetOfAContentType) {
+  const struct {
+    std::string_view content_type;
+    std::string_view charset;
+  } cases[] = {
+      {"text/xml", ""},
+      {"text/xml; charset=windows-1256", "windows-1256"},
+      {"text/xml;CHARSET=\"utf-8\" ", "utf-8"},
+      {"text/xml; boundary=x; charset=latin1; q=1", "latin1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CharsetOf(c.content_type), c.charset) << c.content_type;
+  }
+}
+
+// The text in UTF-8, or the failure's message.
+std::string Converted(std::string_view text, std::string_view charset = {}) {
+  try {
+    const std::optional<std::string> utf8 = ToUtf8(text, charset);
+    return utf8 ? *utf8 : "as it is";
+  } catch (const EDOMParseError& e) {
+    return e.what();
+  }
+}
+
+TEST(Encoding, ConvertsWhatTheDocumentOrItsAnswerNames) {
+  const std::string arabic_1256 =
+      "<?xml version='1.0' encoding='windows-1256'?>";
+  const struct {
+    std::string text;
+    std::string_view charset;
+    std::string expected;
+  } cases[] = {
+      {"<a>\xD8\xA8</a>", "", "as it is"},
+      {"\xEF\xBB\xBF<a/>", "windows-1256", "as it is"},
+      {"<?xml version='1.0' encoding='utf8'?><a/>", "", "as it is"},
+      // Persian in windows-1256: beh, peh, gaf.
+      {arabic_1256 + "<a>\xC8\x81\x90</a>", "",
+       arabic_1256 + "<a>\xD8\xA8\xD9\xBE\xDA\xAF</a>"},
+      {"<a>\xC8</a>", "windows-1256", "<a>\xD8\xA8</a>"},
+      // The document's own declaration comes first.
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", "windows-1256",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xC3\xA9</a>"},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), "", "<a/>"},
+      {std::string("\xFE\xFF\0<\0a\0/\0>\xD8\x3D\xDE\x00", 14), "",
+       "<a/>\xF0\x9F\x98\x80"},
+      {std::string("<\0?\0x\0", 6), "", "<?x"},
+      // Failures name the encoding.
+      {"<?xml version='1.0' encoding='x-no-such'?><a/>", "",
+       "Unsupported encoding 'x-no-such' at offset 30"},
+      {"<a/>", "UTF-7", "Unsupported encoding 'UTF-7' at offset 0"},
+      {"<a/>", "ISO-2022-JP", "Unsupported encoding 'ISO-2022-JP' at offset 0"},
+      {"<a/>", "IBM037", "Unsupported encoding 'IBM037' at offset 0"},
+      {"<a/>", "UTF-16", "Unsupported encoding 'UTF-16' at offset 0"},
+      {std::string("\0\0\0<\0\0\0a", 8), "",
+       "Unsupported encoding 'UTF-32' at offset 0"},
+      {std::string("\xFF\xFE\0\0<\0\0\0", 8), "",
+       "Unsupported encoding 'UTF-32' at offset 0"},
+      {"\x4C\x6F\xA7\x94", "", "Unsupported encoding 'EBCDIC' at offset 0"},
+      {"<a>\xE9</a>", "US-ASCII",
+       "Text not valid in the encoding 'US-ASCII' at offset 3"},
+      {std::string("\xFF\xFE<\0a\0\x00\xD8>\0", 10), "",
+       "Text not valid in the encoding 'UTF-16LE' at offset 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Converted(c.text, c.charset), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace vela::xml

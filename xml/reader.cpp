@@ -1,0 +1,966 @@
+#include "xml/reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_set>
+#include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/utf.h"
+
+namespace vela::xml {
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+// Texts that earlier versions of the service wrote, kept for the logs and
+// the panels' operators who know them.
+constexpr std::string_view kTextOutside = "Text outside the document element";
+constexpr std::string_view kLateDeclaration =
+    "XML declaration not at the start of the document";
+constexpr std::string_view kSecondRoot = "More than one document element";
+constexpr std::string_view kBareAmpersand =
+    "'&' that starts no entity or character reference";
+constexpr std::string_view kLessThanInValue = "'<' in an attribute value";
+constexpr std::string_view kDuplicateAttribute = "Attribute given twice";
+constexpr std::string_view kUndeclaredPrefix = "Undeclared namespace prefix";
+constexpr std::string_view kUnknownTag = "Could not determine tag type";
+constexpr std::string_view kMismatch = "Start-end tags mismatch";
+constexpr std::string_view kBadStartTag = "Error parsing start element tag";
+constexpr std::string_view kBadAttribute = "Error parsing element attribute";
+constexpr std::string_view kBadEndTag = "Error parsing end element tag";
+constexpr std::string_view kBadComment = "Error parsing comment";
+constexpr std::string_view kBadCData = "Error parsing CDATA section";
+constexpr std::string_view kBadInstruction =
+    "Error parsing document declaration/processing instruction";
+constexpr std::string_view kDoctype =
+    "Document type declarations are not allowed";
+// The checks of XML 1.0 and Namespaces in XML 1.0 that came later.
+constexpr std::string_view kDoubleHyphen = "'--' inside a comment";
+constexpr std::string_view kCDataEnd = "']]>' in text";
+constexpr std::string_view kUndefinedEntity = "Undefined entity";
+constexpr std::string_view kBadCharacterReference =
+    "Character reference to a character not allowed in XML";
+constexpr std::string_view kBadCharacter = "Character not allowed in XML";
+constexpr std::string_view kBadUtf8 = "Ill-formed UTF-8";
+constexpr std::string_view kBadDeclaration = "Malformed XML declaration";
+constexpr std::string_view kReservedTarget =
+    "Reserved processing instruction target";
+constexpr std::string_view kColonInTarget =
+    "Colon in a processing instruction target";
+constexpr std::string_view kBadNameCharacter =
+    "Character not allowed in a name";
+constexpr std::string_view kBadQName = "Malformed qualified name";
+constexpr std::string_view kXmlnsElement = "Element with the prefix 'xmlns'";
+constexpr std::string_view kEmptyPrefixBinding =
+    "Namespace prefix bound to an empty name";
+constexpr std::string_view kReservedPrefix =
+    "Reserved namespace prefix declared";
+constexpr std::string_view kReservedNamespace =
+    "Reserved namespace name declared";
+
+// Per byte: 1 a name character that may start a name, 2 one that may not
+// (digits, '-', '.'), 3 a byte of a character beyond ASCII, 0 none.
+constexpr std::array<unsigned char, 256> kNameBytes = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (int c = 0; c < 256; ++c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+        c == ':') {
+      bytes[c] = 1;
+    } else if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
+      bytes[c] = 2;
+    } else if (c >= 0x80) {
+      bytes[c] = 3;
+    }
+  }
+  return bytes;
+}();
+
+constexpr std::array<bool, 256> kBlanks = [] {
+  std::array<bool, 256> blanks{};
+  for (const char c : {' ', '\t', '\n', '\r'}) {
+    blanks[static_cast<unsigned char>(c)] = true;
+  }
+  return blanks;
+}();
+
+constexpr bool IsXmlBlank(char c) {
+  return kBlanks[static_cast<unsigned char>(c)];
+}
+
+bool IsCharacter(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStart(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         c == ':' || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
+         (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameCharacter(char32_t c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+void AppendCodePoint(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  std::u16string units;
+  if (c >= 0x10000) {
+    units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    units += static_cast<char16_t>(c);
+  }
+  out += Utf16ToUtf8(units);
+}
+
+// The first byte from FROM on that text cannot simply pass: markup, a
+// reference, ']' (of "]]>"), a control character or line end (all below
+// ' '), or a byte beyond ASCII. Sixteen bytes a step.
+size_t SkipPlainText(std::string_view s, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed: bytes beyond ASCII count as below ' '.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8(']'))));
+    if (const int mask = _mm_movemask_epi8(special)) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < ' ' || c >= 0x80 || c == '<' || c == '&' || c == ']') return i;
+  }
+  return i;
+}
+
+// As SkipPlainText, for an attribute value between QUOTE characters.
+template <char kQuote>
+size_t SkipPlainValue(std::string_view s, size_t from) {
+  size_t i = from;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(' ')),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kQuote))));
+    if (const int mask = _mm_movemask_epi8(special)) {
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < ' ' || c >= 0x80 || c == '<' || c == '&' ||
+        c == static_cast<unsigned char>(kQuote)) {
+      return i;
+    }
+  }
+  return i;
+}
+
+// Names are a few bytes long and mostly differ in length or first byte: a
+// loop costs less than a call.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ThrowNotXml(std::string_view description, size_t offset) {
+  throw EDOMParseError(std::string(description) + " at offset " +
+                       std::to_string(offset));
+}
+
+Reader::Reader(std::string_view text) : s_(text) {
+  if (s_.starts_with("\xEF\xBB\xBF")) start_ = 3;
+  p_ = start_;
+}
+
+// Text before any element counts only once an element comes: a body that is
+// all text holds no document, and reads as one without an element.
+void Reader::Fail(std::string_view description, size_t at) const {
+  if (text_before_root_ != kNone) ThrowNotXml(kTextOutside, text_before_root_);
+  ThrowNotXml(description, at);
+}
+
+Event Reader::Next() {
+  if (pending_end_) {
+    pending_end_ = false;
+    return Event::kEndElement;
+  }
+  if (pop_due_) {
+    pop_due_ = false;
+    if (bindings_.size() != open_.back().bindings) {
+      PopBindings(open_.back().bindings);
+    }
+    open_.pop_back();
+    if (open_.empty()) root_closed_ = true;
+  }
+  for (;;) {
+    if (p_ >= s_.size()) {
+      if (!open_.empty()) Fail(kMismatch, s_.size());
+      return Event::kEnd;
+    }
+    event_offset_ = p_;
+    if (s_[p_] != '<') {
+      if (open_.empty()) {
+        Outside();
+        continue;
+      }
+      return TextRun();
+    }
+    const char next = p_ + 1 < s_.size() ? s_[p_ + 1] : '\0';
+    if (next == '/') return EndTag();
+    if (next == '?') {
+      ProcessingInstruction();
+      continue;
+    }
+    if (next != '!') return StartTag();
+    const std::string_view rest = s_.substr(p_);
+    if (rest.starts_with("<!--")) {
+      Comment();
+    } else if (rest.starts_with("<![CDATA[")) {
+      if (open_.empty()) Fail(kTextOutside, p_);
+      return CData();
+    } else if (rest.starts_with("<!DOCTYPE")) {
+      throw EDOMParseError(std::string(kDoctype));
+    } else {
+      Fail(kUnknownTag, p_ + 1);
+    }
+  }
+}
+
+void Reader::Outside() {
+  size_t end = SkipBlanks(p_);
+  if (end < s_.size() && s_[end] != '<') {
+    if (root_seen_) Fail(kTextOutside, end);
+    if (text_before_root_ == kNone) text_before_root_ = end;
+    const size_t lt = s_.find('<', end);
+    end = lt == kNone ? s_.size() : lt;
+  }
+  p_ = end;
+}
+
+size_t Reader::SkipBlanks(size_t from) const {
+  size_t i = from;
+  while (i < s_.size() && IsXmlBlank(s_[i])) ++i;
+  return i;
+}
+
+size_t Reader::Character(size_t from) const {
+  const Utf8Sequence sequence = DecodeUtf8(s_.substr(from));
+  if (!sequence.well_formed) Fail(kBadUtf8, from);
+  if (!IsCharacter(sequence.code_point)) Fail(kBadCharacter, from);
+  return sequence.length;
+}
+
+// FROM holds a byte that may start a name (the callers check it). The ASCII
+// part of a name is read sixteen bytes a step: most names fit in one.
+[[gnu::always_inline]] inline size_t Reader::ScanName(
+    size_t from, size_t& colon, int& colons, std::string_view message) {
+  colon = kNone;
+  colons = 0;
+  size_t i = from;
+#if defined(__SSE2__)
+  while (i + 16 <= s_.size()) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
+    // Unsigned ranges: x - low <= high - low exactly when the minimum of
+    // the two is x - low.
+    const auto in_range = [](__m128i x, char low, char high) {
+      const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(low));
+      return _mm_cmpeq_epi8(
+          _mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))),
+          shifted);
+    };
+    const __m128i letters =
+        in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z');
+    // '-' to ':' holds the digits, '.' and '/', which is none.
+    const __m128i punctuation = _mm_andnot_si128(
+        _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', ':'));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letters, punctuation),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')));
+    const unsigned stops =
+        ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+    const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
+    unsigned colon_bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
+    if (taken < 16) colon_bits &= (1u << taken) - 1;
+    if (colon_bits != 0) {
+      if (colon == kNone) colon = i + __builtin_ctz(colon_bits);
+      // Only none, one or more than one matter.
+      colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
+    }
+    i += taken;
+    if (taken < 16) {
+      // Most names end at an ASCII byte: then the name is all read.
+      if (kNameBytes[static_cast<unsigned char>(s_[i])] != 3) {
+        if (i == from) Fail(message, from);
+        return i;
+      }
+      break;
+    }
+  }
+#endif
+  for (; i < s_.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s_[i]);
+    const unsigned char kind = kNameBytes[c];
+    if (kind == 0) break;
+    if (kind == 3) {
+      const Utf8Sequence sequence = DecodeUtf8(s_.substr(i));
+      if (!sequence.well_formed) Fail(kBadUtf8, i);
+      const bool allowed = i == from ? IsNameStart(sequence.code_point)
+                                     : IsNameCharacter(sequence.code_point);
+      if (!allowed) {
+        if (i == from) Fail(message, i);
+        Fail(kBadNameCharacter, i);
+      }
+      i += sequence.length - 1;
+      continue;
+    }
+    if (c == ':') {
+      if (colon == kNone) colon = i;
+      ++colons;
+    }
+  }
+  if (i == from) Fail(message, from);
+  return i;
+}
+
+// Namespaces in XML: prefix ':' local part, both names without colons.
+void Reader::CheckQName(size_t name, size_t colon, int colons, size_t end,
+                        size_t fault_at) const {
+  if (colons == 0) return;
+  if (colons > 1 || colon == name || colon + 1 == end)
+    Fail(kBadQName, fault_at);
+  const auto first = static_cast<unsigned char>(s_[colon + 1]);
+  if (kNameBytes[first] == 2) Fail(kBadQName, fault_at);
+  if (kNameBytes[first] == 3 &&
+      !IsNameStart(DecodeUtf8(s_.substr(colon + 1)).code_point)) {
+    Fail(kBadQName, fault_at);
+  }
+}
+
+size_t Reader::Reference(size_t amp, std::string& out) const {
+  size_t i = amp + 1;
+  const size_t n = s_.size();
+  if (i < n && s_[i] == '#') {
+    const bool hex = ++i < n && s_[i] == 'x';
+    if (hex) ++i;
+    const size_t digits = i;
+    char32_t code = 0;
+    for (; i < n; ++i) {
+      const char c = s_[i];
+      int value;
+      if (c >= '0' && c <= '9') {
+        value = c - '0';
+      } else if (hex && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) {
+        value = (c | 0x20) - 'a' + 10;
+      } else {
+        break;
+      }
+      code = std::min<char32_t>(code * (hex ? 16 : 10) + value, 0x110000);
+    }
+    if (i == digits || i >= n || s_[i] != ';') Fail(kBareAmpersand, amp);
+    if (!IsCharacter(code)) Fail(kBadCharacterReference, amp);
+    AppendCodePoint(code, out);
+    return i + 1;
+  }
+  if (i >= n || kNameBytes[static_cast<unsigned char>(s_[i])] % 2 == 0) {
+    Fail(kBareAmpersand, amp);
+  }
+  const size_t name = i;
+  while (i < n && kNameBytes[static_cast<unsigned char>(s_[i])] != 0) ++i;
+  if (i >= n || s_[i] != ';') Fail(kBareAmpersand, amp);
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+  const std::string_view entity = s_.substr(name, i - name);
+  for (const auto& [entity_name, value] : kEntities) {
+    if (entity == entity_name) {
+      out += value;
+      return i + 1;
+    }
+  }
+  // Without a document type declaration no other entity can be defined.
+  Fail(kUndefinedEntity, amp);
+}
+
+// [FROM, TO) was checked as it was read: references and line ends only.
+void Reader::DecodeValue(size_t from, size_t to, std::string& out) const {
+  for (size_t i = from; i < to;) {
+    const char c = s_[i];
+    if (c == '&') {
+      i = Reference(i, out);
+    } else if (c == '\r') {
+      out += ' ';
+      i += i + 1 < to && s_[i + 1] == '\n' ? 2 : 1;
+    } else {
+      out += c == '\t' || c == '\n' ? ' ' : c;
+      ++i;
+    }
+  }
+}
+
+Event Reader::TextRun() {
+  const size_t from = p_;
+  size_t i = from;
+  bool plain = true;
+  for (;;) {
+    i = SkipPlainText(s_, i);
+    if (i >= s_.size()) break;
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == '<') break;
+    if (c == '&') {
+      plain = false;
+      text_buffer_.clear();
+      i = Reference(i, text_buffer_);
+    } else if (c == ']') {
+      if (s_.substr(i, 3) == "]]>") Fail(kCDataEnd, i);
+      ++i;
+    } else if (c == '\t' || c == '\n') {
+      ++i;
+    } else if (c == '\r') {
+      plain = false;
+      ++i;
+    } else if (c < ' ') {
+      Fail(kBadCharacter, i);
+    } else {
+      i += Character(i);
+    }
+  }
+  p_ = i;
+  if (plain) {
+    text_ = s_.substr(from, i - from);
+  } else {
+    text_buffer_.clear();
+    for (size_t k = from; k < i;) {
+      if (s_[k] == '&') {
+        k = Reference(k, text_buffer_);
+      } else if (s_[k] == '\r') {
+        text_buffer_ += '\n';
+        k += k + 1 < i && s_[k + 1] == '\n' ? 2 : 1;
+      } else {
+        text_buffer_ += s_[k++];
+      }
+    }
+    text_ = text_buffer_;
+  }
+  return Event::kText;
+}
+
+bool Reader::IsBlank() const {
+  return std::all_of(text_.begin(), text_.end(),
+                     [](char c) { return IsXmlBlank(c); });
+}
+
+Event Reader::CData() {
+  const size_t from = p_ + 9;
+  size_t i = from;
+  bool plain = true;
+  for (;; ++i) {
+    if (i >= s_.size()) Fail(kBadCData, p_);
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == ']' && s_.substr(i, 3) == "]]>") break;
+    if (c >= 0x80) {
+      i += Character(i) - 1;
+    } else if (c == '\r') {
+      plain = false;
+    } else if (c < ' ' && c != '\t' && c != '\n') {
+      Fail(kBadCharacter, i);
+    }
+  }
+  p_ = i + 3;
+  if (plain) {
+    text_ = s_.substr(from, i - from);
+  } else {
+    text_buffer_.clear();
+    for (size_t k = from; k < i; ++k) {
+      if (s_[k] != '\r') {
+        text_buffer_ += s_[k];
+      } else if (k + 1 >= i || s_[k + 1] != '\n') {
+        text_buffer_ += '\n';
+      }
+    }
+    text_ = text_buffer_;
+  }
+  return Event::kCData;
+}
+
+void Reader::Comment() {
+  const size_t from = p_ + 4;
+  for (size_t i = from;; ++i) {
+    if (i >= s_.size()) Fail(kBadComment, p_);
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == '-' && i + 1 < s_.size() && s_[i + 1] == '-') {
+      if (i + 2 < s_.size() && s_[i + 2] == '>') {
+        p_ = i + 3;
+        return;
+      }
+      Fail(kDoubleHyphen, i);
+    }
+    if (c >= 0x80) {
+      i += Character(i) - 1;
+    } else if (c < ' ' && !IsXmlBlank(static_cast<char>(c))) {
+      Fail(kBadCharacter, i);
+    }
+  }
+}
+
+void Reader::ProcessingInstruction() {
+  const size_t lt = p_;
+  size_t colon = kNone;
+  int colons = 0;
+  if (lt + 2 >= s_.size() ||
+      kNameBytes[static_cast<unsigned char>(s_[lt + 2])] % 2 == 0) {
+    Fail(kBadInstruction, lt + 2);
+  }
+  const size_t target_end = ScanName(lt + 2, colon, colons, kBadInstruction);
+  const std::string_view target = s_.substr(lt + 2, target_end - lt - 2);
+  const bool xml = target.size() == 3 && (target[0] | 0x20) == 'x' &&
+                   (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l';
+  if (xml && target == "xml") {
+    if (lt != start_) Fail(kLateDeclaration, lt);
+    Declaration();
+    return;
+  }
+  if (xml) Fail(kReservedTarget, lt);
+  if (colons > 0) Fail(kColonInTarget, lt + 2);
+  size_t i = target_end;
+  if (i < s_.size() && !IsXmlBlank(s_[i]) &&
+      !(s_[i] == '?' && i + 1 < s_.size() && s_[i + 1] == '>')) {
+    Fail(kBadInstruction, i);
+  }
+  for (;; ++i) {
+    if (i >= s_.size()) Fail(kBadInstruction, lt);
+    const auto c = static_cast<unsigned char>(s_[i]);
+    if (c == '?' && i + 1 < s_.size() && s_[i + 1] == '>') break;
+    if (c >= 0x80) {
+      i += Character(i) - 1;
+    } else if (c < ' ' && !IsXmlBlank(static_cast<char>(c))) {
+      Fail(kBadCharacter, i);
+    }
+  }
+  p_ = i + 2;
+}
+
+// <?xml version="1.x" encoding="Name"? standalone="yes|no"? ?>; the
+// encoding was read before the text reached the reader.
+void Reader::Declaration() {
+  size_t i = p_ + 5;
+  const auto fail = [&](size_t at) { Fail(kBadDeclaration, at); };
+  // One pseudo-attribute NAME; returns its value.
+  const auto pseudo = [&](std::string_view name) -> std::string_view {
+    if (s_.substr(i, name.size()) != name) fail(i);
+    i = SkipBlanks(i + name.size());
+    if (i >= s_.size() || s_[i] != '=') fail(i);
+    i = SkipBlanks(i + 1);
+    if (i >= s_.size() || (s_[i] != '"' && s_[i] != '\'')) fail(i);
+    const size_t close = s_.find(s_[i], i + 1);
+    if (close == kNone) fail(i);
+    const std::string_view value = s_.substr(i + 1, close - i - 1);
+    i = close + 1;
+    return value;
+  };
+  const auto blanks = [&] {
+    const size_t after = SkipBlanks(i);
+    const bool any = after > i;
+    i = after;
+    return any;
+  };
+  if (!blanks()) fail(i);
+  const size_t version_at = i;
+  const std::string_view version = pseudo("version");
+  bool digits = version.size() > 2 && version.starts_with("1.");
+  for (size_t k = 2; digits && k < version.size(); ++k) {
+    digits = version[k] >= '0' && version[k] <= '9';
+  }
+  if (!digits) fail(version_at);
+  bool blank = blanks();
+  if (blank && s_.substr(i, 8) == "encoding") {
+    const size_t at = i;
+    const std::string_view encoding = pseudo("encoding");
+    bool valid = !encoding.empty() &&
+                 ((encoding[0] | 0x20) >= 'a' && (encoding[0] | 0x20) <= 'z');
+    for (const char c : encoding) {
+      valid =
+          valid && (((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+                    (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
+    }
+    if (!valid) fail(at);
+    blank = blanks();
+  }
+  if (blank && s_.substr(i, 10) == "standalone") {
+    const size_t at = i;
+    const std::string_view standalone = pseudo("standalone");
+    if (standalone != "yes" && standalone != "no") fail(at);
+    blanks();
+  }
+  if (s_.substr(i, 2) != "?>") fail(i);
+  p_ = i + 2;
+}
+
+Event Reader::StartTag() {
+  const size_t lt = p_;
+  if (open_.empty()) {
+    if (root_closed_) Fail(kSecondRoot, lt);
+    if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
+  }
+  const char* const data = s_.data();
+  const size_t n = s_.size();
+  const size_t name = lt + 1;
+  if (name >= n ||
+      kNameBytes[static_cast<unsigned char>(data[name])] % 2 == 0) {
+    Fail(kUnknownTag, name);
+  }
+  size_t colon = kNone;
+  int colons = 0;
+  const size_t name_end = ScanName(name, colon, colons, kUnknownTag);
+  attribute_count_ = 0;
+  decoded_ = 0;
+  bool declares = false;  // an xmlns attribute
+  bool prefixed = false;  // an attribute with another prefix
+  size_t i = name_end;
+  for (;;) {
+    if (i >= n) Fail(kBadStartTag, i);
+    if (data[i] == '>') {
+      empty_element_ = false;
+      ++i;
+      break;
+    }
+    if (data[i] == '/') {
+      if (i + 1 >= n || data[i + 1] != '>') Fail(kBadStartTag, i);
+      empty_element_ = true;
+      i += 2;
+      break;
+    }
+    // An attribute, or blanks before the end: after blanks only.
+    if (!IsXmlBlank(data[i])) Fail(kBadStartTag, i);
+    do {
+      ++i;
+    } while (i < n && IsXmlBlank(data[i]));
+    if (i >= n || data[i] == '>' || data[i] == '/') continue;
+    if (kNameBytes[static_cast<unsigned char>(data[i])] % 2 == 0) {
+      Fail(kBadAttribute, i);
+    }
+    if (attribute_count_ == raw_.size()) {
+      raw_.resize(2 * raw_.size() + 8);
+      attributes_.resize(raw_.size());
+    }
+    RawAttribute& raw = raw_[attribute_count_];
+    Attribute& attribute = attributes_[attribute_count_];
+    ++attribute_count_;
+    raw.name = i;
+    int attribute_colons = 0;
+    raw.name_end = ScanName(i, raw.colon, attribute_colons, kBadAttribute);
+    if (attribute_colons != 0) {
+      CheckQName(raw.name, raw.colon, attribute_colons, raw.name_end, raw.name);
+    }
+    attribute.name = {data + raw.name, raw.name_end - raw.name};
+    attribute.namespace_uri = {};
+    if (raw.colon == kNone) {
+      attribute.local_name = attribute.name;
+      declares = declares || SameName(attribute.name, "xmlns");
+    } else {
+      const size_t prefix_size = raw.colon - raw.name;
+      attribute.local_name = attribute.name.substr(prefix_size + 1);
+      if (SameName(attribute.name.substr(0, prefix_size), "xmlns")) {
+        declares = true;
+      } else {
+        prefixed = true;
+      }
+    }
+    i = raw.name_end;
+    if (i < n && data[i] != '=') i = SkipBlanks(i);
+    if (i >= n || data[i] != '=') Fail(kBadAttribute, i);
+    ++i;
+    if (i < n && data[i] != '"' && data[i] != '\'') i = SkipBlanks(i);
+    if (i >= n || (data[i] != '"' && data[i] != '\'')) Fail(kBadAttribute, i);
+    const char quote = data[i];
+    raw.value = i + 1;
+    raw.plain = true;
+    size_t k = raw.value;
+    for (;;) {
+      k = quote == '"' ? SkipPlainValue<'"'>(s_, k)
+                       : SkipPlainValue<'\''>(s_, k);
+      if (k >= n) Fail(kBadAttribute, raw.name);
+      const auto c = static_cast<unsigned char>(data[k]);
+      if (c == static_cast<unsigned char>(quote)) break;
+      if (c == '<') Fail(kLessThanInValue, k);
+      if (c == '&') {
+        raw.plain = false;
+        text_buffer_.clear();
+        k = Reference(k, text_buffer_);
+      } else if (c == '\t' || c == '\n' || c == '\r') {
+        raw.plain = false;
+        ++k;
+      } else if (c < ' ') {
+        Fail(kBadCharacter, k);
+      } else {
+        k += Character(k);
+      }
+    }
+    raw.value_end = k;
+    attribute.value = {data + raw.value, k - raw.value};
+    if (!raw.plain) decoded_ += k - raw.value;
+    i = k + 1;
+  }
+  p_ = i;
+  open_.push_back({{data + name, name_end - name}, {}, {}, bindings_.size()});
+  if (decoded_ > 0) DecodeValues();
+  if (declares) ResolveTag();
+  if (colons != 0) CheckQName(name, colon, colons, name_end, lt);
+  Open& open = open_.back();
+  std::string_view prefix;
+  if (colon == kNone) {
+    open.local_name = open.name;
+  } else {
+    prefix = open.name.substr(0, colon - name);
+    if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
+    open.local_name = open.name.substr(colon - name + 1);
+  }
+  const std::optional<std::string_view> uri = Lookup(prefix);
+  if (!uri) Fail(kUndeclaredPrefix, lt);
+  open.namespace_uri = *uri;
+  // The other names once the element's declarations are all in.
+  if (prefixed) {
+    for (size_t a = 0; a < attribute_count_; ++a) {
+      Attribute& attribute = attributes_[a];
+      const RawAttribute& raw = raw_[a];
+      if (!attribute.namespace_uri.empty() || raw.colon == kNone) continue;
+      const std::optional<std::string_view> found =
+          Lookup(attribute.name.substr(0, raw.colon - raw.name));
+      if (!found) Fail(kUndeclaredPrefix, raw.name);
+      attribute.namespace_uri = *found;
+    }
+  }
+  if (attribute_count_ > 1) CheckDistinct();
+  root_seen_ = true;
+  if (empty_element_) pending_end_ = true, pop_due_ = true;
+  return Event::kStartElement;
+}
+
+// The values with references or blanks other than ' ', into values_.
+void Reader::DecodeValues() {
+  values_.clear();
+  // The views into values_ must not move as it fills.
+  values_.reserve(decoded_);
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    const RawAttribute& raw = raw_[a];
+    if (raw.plain) continue;
+    const size_t at = values_.size();
+    DecodeValue(raw.value, raw.value_end, values_);
+    attributes_[a].value = {values_.data() + at, values_.size() - at};
+  }
+}
+
+// The element's declarations, which hold for its own name and attributes.
+void Reader::ResolveTag() {
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    const RawAttribute& raw = raw_[a];
+    Attribute& attribute = attributes_[a];
+    if (raw.colon == kNone) {
+      if (SameName(attribute.name, "xmlns")) {
+        attribute.namespace_uri = kXmlnsNamespace;
+        Declare({}, attribute.value, raw.name);
+      }
+      continue;
+    }
+    const size_t prefix_size = raw.colon - raw.name;
+    if (!SameName(attribute.name.substr(0, prefix_size), "xmlns")) continue;
+    attribute.namespace_uri = kXmlnsNamespace;
+    const std::string_view prefix = attribute.local_name;
+    if (SameName(prefix, "xmlns")) Fail(kReservedPrefix, raw.name);
+    if (attribute.value.empty()) Fail(kEmptyPrefixBinding, raw.name);
+    Declare(prefix, attribute.value, raw.name);
+  }
+}
+
+void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
+  const bool xml_prefix = SameName(prefix, "xml");
+  if (xml_prefix != (uri == kXmlNamespace)) {
+    Fail(xml_prefix ? kReservedPrefix : kReservedNamespace, at);
+  }
+  if (uri == kXmlnsNamespace) Fail(kReservedNamespace, at);
+  if (xml_prefix) return;  // bound already
+  // A decoded value lives in values_, which the next tag reuses.
+  if (!uri.empty() &&
+      (uri.data() < s_.data() || uri.data() >= s_.data() + s_.size())) {
+    uri = kept_.emplace_back(uri);
+  }
+  ++generation_;
+  const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
+  bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
+  it->second = bindings_.size() - 1;
+}
+
+void Reader::PopBindings(size_t count) {
+  if (bindings_.size() == count) return;
+  ++generation_;
+  for (size_t i = bindings_.size(); i-- > count;) {
+    const Binding& binding = bindings_[i];
+    if (binding.shadowed == kNoBinding) {
+      innermost_.erase(binding.prefix);
+    } else {
+      innermost_[binding.prefix] = binding.shadowed;
+    }
+  }
+  bindings_.resize(count);
+}
+
+// Names in a row take a handful of prefixes: the answers are kept, by
+// length and first byte, until the bindings change.
+std::optional<std::string_view> Reader::Lookup(std::string_view prefix) {
+  const size_t key =
+      (prefix.size() * 7 +
+       (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]))) %
+      kLookupSlots;
+  LookupSlot& slot = lookups_[key];
+  if (slot.generation == generation_ && SameName(slot.prefix, prefix)) {
+    return slot.uri;
+  }
+  if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
+  const Binding* found = nullptr;
+  if (bindings_.size() > 8) {
+    if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
+      found = &bindings_[it->second];
+    }
+  } else {
+    for (size_t i = bindings_.size(); i-- > 0;) {
+      if (SameName(bindings_[i].prefix, prefix)) {
+        found = &bindings_[i];
+        break;
+      }
+    }
+  }
+  std::string_view uri;
+  if (found != nullptr) {
+    uri = found->uri;
+  } else if (!prefix.empty()) {
+    return std::nullopt;
+  }
+  // Without a default namespace an unprefixed name is in none.
+  slot = {prefix, uri, generation_};
+  return uri;
+}
+
+std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
+  if (SameName(prefix, "xml")) return kXmlNamespace;
+  if (bindings_.size() > 8) {
+    const auto it = innermost_.find(prefix);
+    return it == innermost_.end() ? std::string_view{}
+                                  : bindings_[it->second].uri;
+  }
+  for (size_t i = bindings_.size(); i-- > 0;) {
+    if (SameName(bindings_[i].prefix, prefix)) return bindings_[i].uri;
+  }
+  return {};
+}
+
+std::optional<std::string_view> Reader::AttributeValue(
+    std::string_view namespace_uri, std::string_view local) const {
+  for (const Attribute& attribute : Attributes()) {
+    if (SameName(attribute.local_name, local) &&
+        attribute.namespace_uri == namespace_uri &&
+        attribute.namespace_uri != kXmlnsNamespace) {
+      return attribute.value;
+    }
+  }
+  return std::nullopt;
+}
+
+// Pairs are cheaper for the usual handful; a set keeps many linear.
+void Reader::CheckDistinct() {
+  const size_t count = attribute_count_;
+  if (count < 2) return;
+  // The default declaration "xmlns" and "xmlns:xmlns" (refused) are the
+  // only declarations whose expanded names could meet.
+  const auto same = [](const Attribute& a, const Attribute& b) {
+    return SameName(a.local_name, b.local_name) &&
+           SameName(a.namespace_uri, b.namespace_uri);
+  };
+  if (count <= 16) {
+    for (size_t i = 1; i < count; ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (same(attributes_[i], attributes_[j])) {
+          Fail(kDuplicateAttribute, raw_[i].name);
+        }
+      }
+    }
+    return;
+  }
+  using Key = std::pair<std::string_view, std::string_view>;
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept {
+      const std::hash<std::string_view> hash;
+      return hash(key.first) * 31 + hash(key.second);
+    }
+  };
+  std::unordered_set<Key, KeyHash> seen;
+  for (size_t i = 0; i < count; ++i) {
+    const Attribute& a = attributes_[i];
+    if (!seen.insert({a.namespace_uri, a.local_name}).second) {
+      Fail(kDuplicateAttribute, raw_[i].name);
+    }
+  }
+}
+
+Event Reader::EndTag() {
+  const size_t lt = p_;
+  size_t colon = kNone;
+  int colons = 0;
+  const size_t name = lt + 2;
+  if (name >= s_.size() ||
+      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
+    Fail(kBadEndTag, name);
+  }
+  // Mostly the name of the open element: compared before it is scanned.
+  size_t name_end = kNone;
+  if (!open_.empty()) {
+    const std::string_view open = open_.back().name;
+    const size_t after = name + open.size();
+    if (after < s_.size() && SameName(s_.substr(name, open.size()), open) &&
+        kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
+      name_end = after;
+    }
+  }
+  if (name_end == kNone) {
+    ScanName(name, colon, colons, kBadEndTag);
+    Fail(kMismatch, name);
+  }
+  const size_t close = SkipBlanks(name_end);
+  if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
+  p_ = close + 1;
+  pop_due_ = true;
+  return Event::kEndElement;
+}
+
+}  // namespace vela::xml

@@ -1,0 +1,211 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/exception.h"
+
+// The service's one XML reader: a pull reader over a document in UTF-8 that
+// checks well-formedness (XML 1.0 and Namespaces in XML 1.0) as it reads and
+// resolves each element's and attribute's namespace once, in the same pass.
+// It validates nothing, expands only character references and the five
+// predefined entities, and fetches nothing: a document type declaration is
+// refused.
+//
+// Written here rather than taken from a library: the checks must be exactly
+// those two specifications' (a panel's answer that is not well-formed fails,
+// whatever a lenient parser would make of it), with our own messages and
+// byte offsets, in one pass that costs little next to the HTTP exchange; the
+// parsers packaged for the system either accept more than XML does, or build
+// a tree and check namespaces in a second pass, at several times the cost.
+namespace vela::xml {
+
+inline constexpr std::string_view kXmlnsNamespace =
+    "http://www.w3.org/2000/xmlns/";
+inline constexpr std::string_view kXmlNamespace =
+    "http://www.w3.org/XML/1998/namespace";
+
+// A document that is not well-formed XML, or that cannot be read at all
+// (an encoding that is not supported). The message ends in " at offset N",
+// N counting bytes of the document's UTF-8 text, except for a document type
+// declaration ("Document type declarations are not allowed").
+class EDOMParseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Throws EDOMParseError "DESCRIPTION at offset OFFSET".
+[[noreturn]] void ThrowNotXml(std::string_view description, size_t offset);
+
+// One attribute of the element just read. The views live until the next
+// call of Reader::Next().
+struct Attribute {
+  std::string_view name;           // as written: "xsi:type"
+  std::string_view local_name;     // "type"
+  std::string_view namespace_uri;  // empty: none; xmlns declarations are in
+                                   // kXmlnsNamespace
+  std::string_view value;          // references decoded, blanks normalised
+};
+
+enum class Event {
+  kStartElement,
+  kEndElement,  // also right after the start of an empty element
+  kText,        // character data between two pieces of markup
+  kCData,       // a CDATA section's content
+  kEnd,         // the end of a well-formed document
+};
+
+// Reads one document. The text must outlive the reader. Not copyable; use
+// from one thread at a time.
+class Reader {
+ public:
+  // TEXT is UTF-8 (a byte-order mark at the start is skipped).
+  explicit Reader(std::string_view text);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The next event. Throws EDOMParseError at the first fault, in document
+  // order; a document without any element gives kEnd with HasRoot() false
+  // (only blanks, comments, processing instructions or a declaration, or
+  // text that holds no markup at all, such as a server's error message).
+  Event Next();
+
+  // Whether a document element was read.
+  bool HasRoot() const { return root_seen_; }
+
+  // At kStartElement and kEndElement: the element's name as written, its
+  // local part and namespace URI (empty: none).
+  std::string_view Name() const { return open_.back().name; }
+  std::string_view LocalName() const { return open_.back().local_name; }
+  std::string_view NamespaceUri() const { return open_.back().namespace_uri; }
+  // Open elements, the current one included: the document element is 1.
+  size_t Depth() const { return open_.size(); }
+  // At kStartElement: its attributes in document order, xmlns declarations
+  // included.
+  std::span<const Attribute> Attributes() const {
+    return {attributes_.data(), attribute_count_};
+  }
+  // At kStartElement: the value of the attribute LOCAL in NAMESPACE_URI
+  // (empty: an unprefixed attribute), or nothing.
+  std::optional<std::string_view> AttributeValue(std::string_view namespace_uri,
+                                                 std::string_view local) const;
+  // At kStartElement: whether the element was written empty (<a/>).
+  bool IsEmptyElement() const { return empty_element_; }
+  // At kStartElement: the namespace PREFIX stands for there (empty: the
+  // default namespace), empty when it is not declared. For QName values.
+  std::string_view ResolvePrefix(std::string_view prefix) const;
+
+  // At kText and kCData: the text, references decoded and line ends
+  // normalised. Lives until the next call of Next().
+  std::string_view Text() const { return text_; }
+  // At kText: whether the text is only blanks, and whether an end tag
+  // follows it right away (no comment or instruction between).
+  bool IsBlank() const;
+  bool BeforeEndTag() const {
+    return p_ + 1 < s_.size() && s_[p_] == '<' && s_[p_ + 1] == '/';
+  }
+
+  // The offset of the markup or text just read.
+  size_t Offset() const { return event_offset_; }
+
+  // Namespace URIs that had to be decoded are kept here for the reader's
+  // life; a tree built from the events takes them over.
+  std::deque<std::string> TakeDecodedUris() { return std::move(kept_); }
+
+ private:
+  struct Open {
+    std::string_view name;
+    std::string_view local_name;
+    std::string_view namespace_uri;
+    size_t bindings;  // bindings_ before its declarations
+  };
+  struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+    size_t shadowed;  // the binding of this prefix it hides, or kNoBinding
+  };
+  // An attribute as read, before its names are resolved.
+  struct RawAttribute {
+    size_t name;   // offset
+    size_t colon;  // offset of its first colon, or npos
+    size_t name_end;
+    size_t value;  // offset of the first byte after the quote
+    size_t value_end;
+    bool plain;  // the value holds no reference and no blank but ' '
+  };
+  static constexpr size_t kNoBinding = static_cast<size_t>(-1);
+
+  Event StartTag();
+  Event EndTag();
+  Event TextRun();
+  Event CData();
+  void Declaration();
+  void ProcessingInstruction();
+  void Comment();
+  void Outside();
+  [[noreturn, gnu::cold]] void Fail(std::string_view description,
+                                    size_t at) const;
+
+  // Name at P_: returns its end; COLON is its first colon (or npos) and
+  // COLONS their number. Fails with MESSAGE when there is no name.
+  size_t ScanName(size_t from, size_t& colon, int& colons,
+                  std::string_view message);
+  void CheckQName(size_t name, size_t colon, int colons, size_t end,
+                  size_t fault_at) const;
+  size_t SkipBlanks(size_t from) const;
+  // The character at FROM (not ASCII): its length; fails when it is no
+  // well-formed UTF-8 or no character of XML.
+  size_t Character(size_t from) const;
+  // Reads the reference at AMP (ending before TO), appends what it stands
+  // for to OUT, and returns the offset after it.
+  size_t Reference(size_t amp, std::string& out) const;
+  void DecodeValues();
+  void DecodeValue(size_t from, size_t to, std::string& out) const;
+  void ResolveTag();
+  void Declare(std::string_view prefix, std::string_view uri, size_t at);
+  std::optional<std::string_view> Lookup(std::string_view prefix);
+  void PopBindings(size_t count);
+  void CheckDistinct();
+
+  std::string_view s_;
+  size_t p_ = 0;
+  size_t start_ = 0;  // past a byte-order mark
+  size_t event_offset_ = 0;
+  size_t text_before_root_ = std::string_view::npos;  // where it starts
+  bool root_seen_ = false;
+  bool root_closed_ = false;
+  bool pending_end_ = false;  // an empty element's end is due
+  bool pop_due_ = false;      // the element whose end was given goes next
+  bool empty_element_ = false;
+  std::string_view text_;
+  std::string text_buffer_;
+  std::vector<Open> open_;
+  std::vector<Binding> bindings_;  // innermost last
+  // Past a handful of bindings, the innermost of each prefix by index: a
+  // hostile envelope may declare thousands.
+  std::unordered_map<std::string_view, size_t> innermost_;
+  // Answers of Lookup while the bindings stay as they are (generation_).
+  struct LookupSlot {
+    std::string_view prefix;
+    std::string_view uri;
+    uint64_t generation = 0;
+  };
+  static constexpr size_t kLookupSlots = 16;
+  LookupSlot lookups_[kLookupSlots];
+  uint64_t generation_ = 1;
+  std::vector<RawAttribute> raw_;
+  std::vector<Attribute> attributes_;
+  size_t attribute_count_ = 0;
+  std::string values_;  // decoded attribute values of the current tag
+  size_t decoded_ = 0;  // bytes of the current tag's values to decode
+  std::deque<std::string> kept_;
+};
+
+}  // namespace vela::xml
