@@ -171,6 +171,8 @@ class Reader {
   void ResolveTag();
   void Declare(std::string_view prefix, std::string_view uri, size_t at);
   std::optional<std::string_view> Lookup(std::string_view prefix);
+  std::optional<std::string_view> LookupUncached(std::string_view prefix,
+                                                 size_t slot);
   void PopBindings(size_t count);
   void CheckDistinct();
 
