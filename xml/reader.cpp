@@ -685,9 +685,10 @@ Event Reader::StartTag() {
     if (kNameBytes[static_cast<unsigned char>(data[i])] % 2 == 0) {
       Fail(kBadAttribute, i);
     }
-    if (attribute_count_ == raw_.size()) {
-      raw_.resize(2 * raw_.size() + 8);
-      attributes_.resize(raw_.size());
+    if (attribute_count_ == attribute_room_) {
+      attribute_room_ = 2 * attribute_room_ + 8;
+      raw_.resize(attribute_room_);
+      attributes_.resize(attribute_room_);
     }
     RawAttribute& raw = raw_[attribute_count_];
     Attribute& attribute = attributes_[attribute_count_];
