@@ -361,6 +361,10 @@ TEST(TcpServer, PausesAcceptingAtTheDescriptorReserveAndStopsWhenFull) {
   // An ended connection makes room.
   clients.front().Reset();
   EXPECT_EQ(ReadUpTo(waiting.Get(), 4), ReplyBytes(18));
+  // The ended connection's own socket closes on its thread, maybe after the
+  // waiting one was let in: a descriptor freed after the filling below would
+  // make the table look not full.
+  ASSERT_TRUE(Eventually([&] { return server.ConnectionCount() == kServed; }));
   // With every descriptor taken, the spare one still carries a log entry,
   // and is taken back after it, each time.
   for (UniqueFd fd = OpenDevNull(); fd.Valid(); fd = OpenDevNull()) {

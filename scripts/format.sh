@@ -17,12 +17,7 @@ case $mode in
     ;;
 esac
 
-if ! command -v clang-format >/dev/null; then
-  echo "Installing: clang-format"
-  if [[ $(id -u) -ne 0 ]]; then sudo=sudo; else sudo=; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq clang-format
-fi
+command -v clang-format >/dev/null || scripts/install-packages.sh clang-format
 
 # Tracked and new files alike, as git sees them; outside a checkout, what
 # find sees beside the build folders.

@@ -28,11 +28,12 @@ scripts/install-packages.sh "${packages[@]}"
 werror=OFF
 [[ ${CI:-} == true ]] && werror=ON
 # -O1 with assertions on: the libraries' own checks are part of the oracle.
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
+# Line tables are all the reports need (file:line in every frame).
+flags="-O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined"
 flags+=" -fno-sanitize-recover=undefined"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELA_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
-  -DVELA_WERROR=$werror >/dev/null
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DVELA_WERROR=$werror >/dev/null
 cmake --build build-fuzz --target vela_fuzzers -j "$(($(nproc) < 8 ? $(nproc) : 8))"
 
 export ASAN_OPTIONS=quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build with the style and
+# Builds and runs every test: the style check, the release build with the
 # clang-tidy checks, the whole suite again under AddressSanitizer with UBSan
 # and under ThreadSanitizer, then the fuzz targets and a smoke run of the
 # benchmarks. End-to-end tests need root (network and mount namespaces);
@@ -19,6 +19,8 @@ step() {
   echo "--- $((SECONDS - started)) s"
 }
 
+# The format check needs no build: a badly formatted file fails in seconds.
+step "format" timeout 120 scripts/format.sh --check
 # The tests' tools, on top of what setup.sh installs for the build; their
 # services stay off (the tests start instances of their own).
 test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
@@ -27,7 +29,6 @@ test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
 step "test packages" timeout 900 scripts/install-packages.sh --no-services \
   "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
-step "format" timeout 120 scripts/format.sh --check
 step "clang-tidy" timeout 420 scripts/tidy.sh build
 step "tests (release)" timeout 900 "${ctest[@]}" default
 # The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
