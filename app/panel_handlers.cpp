@@ -12,26 +12,23 @@ namespace {
 
 constexpr char kNoResult[] = "The SMS panel returned no result";
 
-// One connection's transport and the proxy of its last call. The proxy
-// borrows the transport, so it is declared after it and goes first.
+// The proxy of one connection's last call; between calls the connection
+// holds nothing of the panel's.
 class PanelConnection final : public relay::ConnectionContext {
  public:
-  explicit PanelConnection(std::unique_ptr<soap::HttpTransport> transport)
-      : transport_(std::move(transport)) {}
-
   // A new proxy for one call, kept until its reply is written: its
-  // clean-up (the description, the sockets) then costs the client nothing.
+  // clean-up (the description, its slot and transport back to the pool)
+  // then costs the client nothing.
   soap::SmsPanelWebservicePortType& NewProxy(
       const soap::PanelProxyFactory& proxies) {
     last_proxy_.reset();
-    last_proxy_ = proxies.NewProxy(*transport_);
+    last_proxy_ = proxies.NewProxy();
     return *last_proxy_;
   }
 
   void ReplyWritten() noexcept override { last_proxy_.reset(); }
 
  private:
-  const std::unique_ptr<soap::HttpTransport> transport_;
   std::unique_ptr<soap::SmsPanelWebservicePortType> last_proxy_;
 };
 
@@ -47,7 +44,7 @@ PanelHandlers::PanelHandlers(soap::PanelProxyFactory proxies)
 
 std::unique_ptr<relay::ConnectionContext>
 PanelHandlers::NewConnectionContext() {
-  return std::make_unique<PanelConnection>(proxies_.NewTransport());
+  return std::make_unique<PanelConnection>();
 }
 
 uint16_t PanelHandlers::SendSMS(relay::ConnectionContext& context,

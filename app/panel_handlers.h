@@ -11,17 +11,16 @@ namespace vela {
 
 // The request handlers: each relay request becomes one call of the SMS
 // panel, through a fresh proxy (in the service, bound by the panel's service
-// description at its default location) over the transport that the
-// connection's context keeps. The proxy of a call is released on every way
-// out, once the reply is written (ReplyWritten) or with the context. Holds
+// description at its default location) of the factory's, over a transport
+// lent by its pool for the call. The proxy of a call is released on every
+// way out, once the reply is written (ReplyWritten) or with the context. Holds
 // nothing that a call changes: safe from any number of connection threads
 // at once, each with its own context.
 class PanelHandlers final : public relay::RequestHandler {
  public:
   explicit PanelHandlers(soap::PanelProxyFactory proxies);
 
-  // Holds the connection's transport (PanelProxyFactory::NewTransport, whose
-  // failures propagate) and the last call's proxy.
+  // Holds the last call's proxy.
   std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override;
 
   // CONTEXT must come from NewConnectionContext. send_sms with one-element

@@ -328,7 +328,68 @@ TEST_F(PanelHandlersTest, CachedDescriptionServesConnectionsUntilAFailure) {
     context.ReplyWritten();
     EXPECT_EQ(gets(), steps[i].gets_after);
   }
-  EXPECT_EQ(transports_made_, 2);
+  // One pooled transport, lent to each call in turn, serves both.
+  EXPECT_EQ(transports_made_, 1);
+}
+
+// A description that cannot bind the call is not kept: the panel's
+// maintenance page must not fail every request for the whole keep time.
+TEST_F(PanelHandlersTest, CacheKeepsOnlyADescriptionThatBound) {
+  soap::PanelSettings settings;
+  settings.wsdl_cache_seconds = std::chrono::seconds(3600);
+  const std::string no_endpoint =
+      "failed: Unable to retrieve the URL endpoint for Service/Port "
+      "'SmsPanelWebservice'/'SmsPanelWebservicePort' from WSDL '" +
+      std::string(kDescription) + "'";
+  std::string unbound = tools::PanelDescription(kEndpoint);
+  const std::string_view port_binding = "\"tns:SmsPanelWebserviceBinding\">";
+  unbound.replace(unbound.find(port_binding), port_binding.size(),
+                  "\"tns:Missing\">");
+  std::string line_feed = tools::PanelDescription("http://panel.test/@");
+  line_feed.replace(line_feed.find("/@\""), 3, "/&#10;x\"");
+  const struct {
+    const char* name;
+    HttpReply description;
+    std::string first_outcome;
+  } cases[] = {
+      {"maintenance page",
+       XmlReply("<html><body><p>Back soon</p></body></html>", "text/html"),
+       no_endpoint},
+      {"empty definitions",
+       XmlReply("<definitions xmlns=\"http://schemas.xmlsoap.org/wsdl/\"/>"),
+       no_endpoint},
+      {"endpoint not http",
+       XmlReply(tools::PanelDescription("ftp://panel.test/")),
+       "failed: Invalid url 'ftp://panel.test/' - only supports 'http' and "
+       "'https' schemes"},
+      {"endpoint with a line feed", XmlReply(line_feed),
+       "failed: Invalid url 'http://panel.test/\nx' - control characters "
+       "cannot go into a request line"},
+      // The call itself goes on with the fallbacks, as without a cache.
+      {"binding missing", XmlReply(unbound), "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelHandlers handlers =
+        HandlersFor({Delivered("5"), {}, c.description}, settings);
+    fake_.AddGetReply(XmlReply(tools::PanelDescription(kEndpoint)));
+    EXPECT_EQ(
+        Outcome([&] { return handlers.GetDeliverState(*context_, 3, 1); }),
+        c.first_outcome);
+    context_->ReplyWritten();
+    EXPECT_EQ(
+        Outcome([&] { return handlers.GetDeliverState(*context_, 3, 1); }),
+        "5");
+    context_->ReplyWritten();
+    EXPECT_EQ(
+        Outcome([&] { return handlers.GetDeliverState(*context_, 3, 1); }),
+        "5");
+    int gets = 0;
+    for (const auto& exchange : fake_.Exchanges()) {
+      gets += exchange.method == "GET";
+    }
+    EXPECT_EQ(gets, 2);  // the bad one, then the good one, kept
+  }
 }
 
 }  // namespace

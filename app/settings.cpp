@@ -54,6 +54,14 @@ constexpr SettingInfo kSettings[] = {
      .high = soap::kMaxPanelBodyBytes,
      .bytes = &PanelSettings::max_body_bytes,
      .description = "the largest body read from the panel, in bytes"},
+    {.name = "VELASMS_PANEL_MAX_EXCHANGES",
+     .default_value = "1024",
+     .kind = SettingKind::kExchanges,
+     .low = 1,
+     .high = soap::kMaxPanelExchanges,
+     .exchanges = &PanelSettings::max_exchanges,
+     .description = "how many requests may be with the panel at once; the "
+                    "others wait their turn"},
     {.name = "VELASMS_WSDL_CACHE_SECONDS",
      .default_value = "0",
      .kind = SettingKind::kSeconds,
@@ -222,17 +230,21 @@ std::string WithoutPassword(std::string_view url) {
 
 void ReadNumber(const SettingInfo& row, std::string_view value,
                 Settings& settings, std::ostream& warnings) {
+  size_t soap::PanelSettings::*whole =
+      row.bytes != nullptr ? row.bytes : row.exchanges;
   uint64_t number = 0;
   if (!WholeNumber(value, row.low, row.high, number)) {
     const std::string current =
         row.seconds != nullptr
             ? std::to_string((settings.panel.*row.seconds).count())
-            : std::to_string(settings.panel.*row.bytes);
+            : std::to_string(settings.panel.*whole);
+    const std::string_view unit = row.kind == SettingKind::kSeconds ? "seconds"
+                                  : row.kind == SettingKind::kBytes
+                                      ? "bytes"
+                                      : "exchanges";
     warnings << row.name << " '" << EscapedSettingText(value)
-             << "' is not a whole number of "
-             << (row.kind == SettingKind::kSeconds ? "seconds" : "bytes")
-             << " from " << row.low << " to " << row.high << "; using "
-             << current << "\n";
+             << "' is not a whole number of " << unit << " from " << row.low
+             << " to " << row.high << "; using " << current << "\n";
     settings.effective.back().value = current;
     settings.effective.back().source = SettingSource::kDefault;
     return;
@@ -240,7 +252,7 @@ void ReadNumber(const SettingInfo& row, std::string_view value,
   if (row.seconds != nullptr) {
     settings.panel.*row.seconds = std::chrono::seconds(number);
   } else {
-    settings.panel.*row.bytes = static_cast<size_t>(number);
+    settings.panel.*whole = static_cast<size_t>(number);
   }
   settings.effective.back().value = std::to_string(number);
 }
@@ -274,6 +286,7 @@ Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {
         break;
       case SettingKind::kSeconds:
       case SettingKind::kBytes:
+      case SettingKind::kExchanges:
         ReadNumber(row, value, settings, warnings);
         break;
       case SettingKind::kProxy:

@@ -22,6 +22,7 @@ enum class SettingKind {
   kPanelHost,     // [http://|https://]host[:port]; unusable: the start fails
   kSeconds,       // whole seconds from low to high; else the default
   kBytes,         // whole bytes from low to high; else the default
+  kExchanges,     // a whole number of exchanges from low to high; else too
   kReadableFile,  // a file the service can read; unusable: the start fails
   kPlatform,      // taken as it is where the platform is set up (tests)
   kProxy,         // read by libcurl itself; shown with its password masked
@@ -32,12 +33,13 @@ struct SettingInfo {
   std::string_view name;
   std::string_view default_value = {};  // as -CHECK shows it; "" for unset
   SettingKind kind = SettingKind::kPlatform;
-  uint64_t low = 0;  // the range of kSeconds and kBytes
+  uint64_t low = 0;  // the range of kSeconds, kBytes and kExchanges
   uint64_t high = 0;
   // The field a kSeconds or kBytes row sets.
   std::chrono::seconds soap::PanelSettings::*seconds = nullptr;
   size_t soap::PanelSettings::*bytes = nullptr;
-  std::string_view description = {};  // one line, for --help
+  size_t soap::PanelSettings::*exchanges = nullptr;  // a kExchanges row's
+  std::string_view description = {};                 // one line, for --help
 };
 
 // Every VELASMS_ variable the service knows, then the proxy variables that

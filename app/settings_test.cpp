@@ -57,6 +57,9 @@ TEST(Settings, TheTablesDefaultsAreTheOnesInForce) {
     if (row.bytes != nullptr) {
       EXPECT_EQ(std::to_string(defaults.*row.bytes), row.default_value);
     }
+    if (row.exchanges != nullptr) {
+      EXPECT_EQ(std::to_string(defaults.*row.exchanges), row.default_value);
+    }
   }
   EXPECT_EQ(Shown(loaded.settings, "VELASMS_PANEL_HOST").value, "localhost");
 }
@@ -295,6 +298,36 @@ TEST(Settings, ProxiesAreShownWithoutTheirPasswords) {
     EXPECT_TRUE(shown.usable) << c.value;
     EXPECT_EQ(loaded.warnings, "") << c.value;
     EXPECT_TRUE(loaded.settings.errors.empty()) << c.value;
+  }
+}
+
+TEST(Settings, ExchangeLimitIsWholeExchangesFromOneTo65535) {
+  const struct {
+    const char* value;  // nullptr: unset
+    size_t exchanges;
+    bool warns;
+  } cases[] = {
+      {nullptr, 1024, false},
+      {"", 1024, false},
+      {"1", 1, false},
+      {"65535", 65535, false},
+      {"0", 1024, true},
+      {"65536", 1024, true},
+      {"-5", 1024, true},
+      {"100k", 1024, true},
+      {"99999999999999999999", 1024, true},
+  };
+  for (const auto& c : cases) {
+    const Loaded loaded =
+        c.value == nullptr ? Load({})
+                           : Load({{"VELASMS_PANEL_MAX_EXCHANGES", c.value}});
+    EXPECT_EQ(loaded.settings.panel.max_exchanges, c.exchanges) << c.value;
+    EXPECT_EQ(loaded.warnings, c.warns ? "VELASMS_PANEL_MAX_EXCHANGES '" +
+                                             std::string(c.value) +
+                                             "' is not a whole number of "
+                                             "exchanges from 1 to 65535; "
+                                             "using 1024\n"
+                                       : "");
   }
 }
 

@@ -13,6 +13,13 @@
 //       Opens N connections at once, then serves one request on each (at
 //       most W in flight), reading PID's accepted sockets and memory from
 //       /proc; then waits for the relay to close them all.
+//   load_client stall --host H --port P --connections N --pid PID
+//                     --at command|line|count|note [--open-timeout S]
+//       Opens N connections, sends each the start of a send request up to
+//       the point named (the command byte; 8000 bytes of an unended line;
+//       the four lines and a note length of 32767; that and 20000 note
+//       bytes) and stops there; prints PID's resident growth per connection
+//       beyond the bytes each sent.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dirent.h>
@@ -59,7 +66,9 @@ constexpr char kUsage[] =
     "       load_client plain --panel H:P --clients N [--seconds T] "
     "[--requests K]\n"
     "       load_client burst --host H --port P --connections N --pid PID "
-    "[--window W] [--open-timeout S] [--serve-timeout S]\n";
+    "[--window W] [--open-timeout S] [--serve-timeout S]\n"
+    "       load_client stall --host H --port P --connections N --pid PID "
+    "--at command|line|count|note [--open-timeout S]\n";
 
 struct Options {
   std::map<std::string, std::string, std::less<>> values;
@@ -493,6 +502,33 @@ class Burst {
     return {served, ok};
   }
 
+  // Sends BYTES whole on every open connection by DEADLINE; returns on how
+  // many it went.
+  int SendAll(std::string_view bytes, SteadyClock::time_point deadline) {
+    int sent = 0;
+    for (Slot& slot : slots_) {
+      if (slot.state != State::kIdle) continue;
+      size_t done = 0;
+      while (done < bytes.size() && SteadyClock::now() < deadline) {
+        const ssize_t n = send(slot.fd, bytes.data() + done,
+                               bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+          break;
+        }
+      }
+      if (done == bytes.size()) {
+        ++sent;
+      } else {
+        slot.state = State::kFailed;
+      }
+    }
+    return sent;
+  }
+
   // Waits until the peer has closed every open connection, or DEADLINE;
   // returns how many it closed.
   int AwaitClose(SteadyClock::time_point deadline) {
@@ -621,6 +657,63 @@ void RunBurst(const Options& options) {
               Seconds(SteadyClock::now() - close_start));
 }
 
+// The start of a send request up to the point AT names.
+std::string StalledRequest(std::string_view at) {
+  if (at == "command") return "\x01";
+  if (at == "line") return "\x01" + std::string(8000, 'u');
+  std::string request = "\x01user\npassword\n1000\n0912\n\x7F\xFF";
+  if (at == "count") return request;
+  if (at == "note") return request + std::string(20000, 'n');
+  throw std::runtime_error("--at must be command, line, count or note");
+}
+
+// Waits until PID's resident size has not changed for a second, or
+// DEADLINE; returns it.
+long SettledResidentKib(int pid, SteadyClock::time_point deadline) {
+  long last = ResidentKib(pid);
+  auto since = SteadyClock::now();
+  while (SteadyClock::now() < deadline &&
+         SteadyClock::now() - since < std::chrono::seconds(1)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = ResidentKib(pid);
+    if (now != last) {
+      last = now;
+      since = SteadyClock::now();
+    }
+  }
+  return last;
+}
+
+void RunStall(const Options& options) {
+  RaiseFileLimit();
+  const sockaddr_in address =
+      Address(options.Text("host", "127.0.0.1"), options.Number("port", 818));
+  const int pid = static_cast<int>(options.Number("pid", 0));
+  const int count = static_cast<int>(options.Number("connections", 100));
+  const std::string at = options.Text("at", "count");
+  const std::string request = StalledRequest(at);
+  const int sockets_before = SocketCount(pid);
+  const long rss_before = ResidentKib(pid);
+
+  Burst burst;
+  const auto deadline = After(options.Number("open-timeout", 10));
+  const int connected = burst.Open(address, count, deadline);
+  const int accepted = SettledSocketCount(pid, deadline) - sockets_before;
+  const int stalled = burst.SendAll(request, After(30));
+  const long rss_stalled = SettledResidentKib(pid, After(30));
+  const double per_connection =
+      stalled > 0 ? static_cast<double>(rss_stalled - rss_before) / stalled
+                  : 0.0;
+  std::printf(
+      "stall at=%s connections=%d connected=%d accepted=%d stalled=%d "
+      "sent_bytes=%zu rss_before_kib=%ld rss_stalled_kib=%ld "
+      "kib_per_conn=%.2f beyond_sent_kib_per_conn=%.2f\n",
+      at.c_str(), count, connected, accepted, stalled, request.size(),
+      rss_before, rss_stalled, per_connection,
+      per_connection - static_cast<double>(request.size()) / 1024);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -645,6 +738,8 @@ int main(int argc, char** argv) {
       RunPlain(options);
     } else if (mode == "burst") {
       RunBurst(options);
+    } else if (mode == "stall") {
+      RunStall(options);
     } else {
       std::cerr << kUsage;
       return 2;

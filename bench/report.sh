@@ -83,6 +83,17 @@ write_burst_table() {
   done <"$work/bursts.txt"
 }
 
+# Per connection stalled at each stop (command, line, count, note): the
+# resident growth beyond the bytes it sent, in KiB.
+stall_figures() {
+  local at line out=''
+  for at in command line count note; do
+    line=$(grep "^stall at=$at " "$work/stalls.txt" 2>/dev/null | head -n 1)
+    out+="${out:+ / }$(round "$(field "$line" beyond_sent_kib_per_conn)" 2)"
+  done
+  echo "$out"
+}
+
 write_pieces_table() {
   echo "| benchmark | real time per iteration | CPU time per iteration |"
   echo "|---|---:|---:|"
@@ -170,6 +181,7 @@ write_report() {
     echo "| $(field "$small" connections) connections opened in one burst | $(field "$small" accepted) accepted, $(field "$small" ok) served | all accepted and served |"
     echo "| Stop with $(field "$small" connections) / $(field "$limit_line" connections) connections open | $(field "$small" stop_s) s / $(field "$limit_line" stop_s) s | < 2 s at the descriptor limit less the reserve |"
     echo "| Memory per idle connection (never made a request) | $(field "$small" idle_kib_per_conn) KiB resident (+ $(field "$small" kernel_kib_per_conn) KiB kernel); $(field "$small" served_kib_per_conn) KiB after one request | ≤ 64 KiB all told |"
+    echo "| Memory per connection stalled in a request beyond the bytes it sent, $stall_connections connections: after the command / inside a line / after the note length / inside the note | $(stall_figures) KiB resident | ≤ 16 KiB each |"
     echo "| Slow panel (200 ms per answer), $slow_clients clients | $(round "$slow_tp") req/s of $slow_ideal | close to $slow_ideal |"
     local cache_remark=''
     ((cache_known)) || cache_remark='; this build has no such setting, so both ran the default'

@@ -43,11 +43,11 @@ bin=$build/bin
 if ((smoke)); then
   seconds=0.5 runs=1 levels=(1 16) burst_small=200 limit_reserve=128
   callgrind_requests=2 slow_clients=50 slow_seconds=1.5 log_entries=20
-  bench_min_time=0.01 bench_reps=1 burst_limit=0
+  bench_min_time=0.01 bench_reps=1 burst_limit=0 stall_connections=50
 else
   seconds=5 runs=3 levels=(1 16 64 256) burst_small=10000 limit_reserve=128
   callgrind_requests=20 slow_clients=500 slow_seconds=10 log_entries=200
-  bench_min_time=0.2 bench_reps=3 burst_limit=1
+  bench_min_time=0.2 bench_reps=3 burst_limit=1 stall_connections=2000
 fi
 readonly panel_port=8081 simulator_port=8090 relay_port=818
 readonly warmup_requests=3
@@ -386,6 +386,22 @@ run_burst() {
     >>"$work/bursts.txt"
 }
 
+# ---- 4b: connections that stop inside a request ------------------------------
+# For each place a client can stop, a fresh service and COUNT connections
+# stalled there: the resident growth per connection beyond what each sent.
+run_stalls() {
+  local count=$1 at
+  : >"$work/stalls.txt"
+  for at in command line count note; do
+    log "stall: $count connections stopped at the $at"
+    start_service
+    timeout 120 "$bin/load_client" stall --port "$relay_port" \
+      --connections "$count" --pid "$service_pid" --at "$at" \
+      >>"$work/stalls.txt" 2>&1 || true
+    stop_service
+  done
+}
+
 # ---- 5: a slow panel ----------------------------------------------------------
 run_slow_panel() {
   log "slow panel: $slow_clients clients, 200 ms per answer"
@@ -447,6 +463,7 @@ run_all() {
   else
     run_burst "$((burst_small / 2))" "limit (smoke: $((burst_small / 2)))"
   fi
+  run_stalls "$stall_connections"
   run_slow_panel
   run_log
   run_pieces

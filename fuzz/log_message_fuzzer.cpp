@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/exception.h"
@@ -89,6 +91,94 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+// The bytes that ESCAPED (holding no backslash but those of escapes) spells.
+std::string Unescaped(std::string_view escaped) {
+  std::string out;
+  for (size_t at = 0; at < escaped.size(); ++at) {
+    if (escaped[at] != '\\' || at + 1 == escaped.size()) {
+      out += escaped[at];
+      continue;
+    }
+    const char kind = escaped[++at];
+    if (kind == 'r') {
+      out += '\r';
+    } else if (kind == 'n') {
+      out += '\n';
+    } else if (kind == 't') {
+      out += '\t';
+    } else if (kind == 'x' && at + 2 < escaped.size()) {
+      out += static_cast<char>(
+          std::stoi(std::string(escaped.substr(at + 1, 2)), nullptr, 16));
+      at += 2;
+    }
+  }
+  return out;
+}
+
+// Each byte of TEXT through MAP, which gives what it becomes.
+template <typename Map>
+std::string EachByte(std::string_view text, const Map& map) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); ++at) out += map(text, at);
+  return out;
+}
+
+// What the panel can quote back of SECRET: as the envelope sent it (controls
+// other than tab, LF and CR, ill-formed UTF-8 and U+FFFE/U+FFFF as U+FFFD),
+// raw or sent, after XML's line-end and attribute normalisation, and XML
+// escaped for content or attributes.
+std::vector<std::string> PasswordForms(std::string_view secret) {
+  // UTF-16 decoding gives each ill-formed sequence one U+FFFD, as the
+  // envelope does; pairs stay pairs.
+  std::u16string units = vela::Utf8ToUtf16(secret);
+  for (char16_t& unit : units) {
+    const bool control =
+        unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r';
+    if (control || unit == 0xFFFE || unit == 0xFFFF) unit = u'\uFFFD';
+  }
+  const std::string sent = vela::Utf16ToUtf8(units);
+  std::vector<std::string> forms;
+  for (const std::string& base : {std::string(secret), sent}) {
+    std::string lines = base;
+    for (size_t at; (at = lines.find("\r\n")) != std::string::npos;) {
+      lines.erase(at, 1);
+    }
+    std::replace(lines.begin(), lines.end(), '\r', '\n');
+    std::string blanks = lines;
+    std::replace(blanks.begin(), blanks.end(), '\n', ' ');
+    std::replace(blanks.begin(), blanks.end(), '\t', ' ');
+    for (const std::string& raw : {base, lines, blanks}) {
+      forms.push_back(raw);
+      for (const int spelling : {0, 1, 2}) {
+        forms.push_back(EachByte(
+            raw, [spelling](std::string_view text, size_t at) -> std::string {
+              switch (text[at]) {
+                case '&':
+                  return "&amp;";
+                case '<':
+                  return "&lt;";
+                case '>':
+                  return "&gt;";
+                case '\r':
+                  return "&#13;";
+                case '"':
+                  return spelling > 0 ? "&quot;" : "\"";
+                case '\'':
+                  return spelling > 0 ? "&apos;" : "'";
+                case '\t':
+                  return spelling > 1 ? "&#9;" : "\t";
+                case '\n':
+                  return spelling > 1 ? "&#10;" : "\n";
+                default:
+                  return std::string(1, text[at]);
+              }
+            }));
+      }
+    }
+  }
+  return forms;
+}
+
 // The quote as written: what was kept, and how many bytes were cut (0 when
 // none were).
 struct Written {
@@ -143,6 +233,15 @@ void CheckQuote(std::string_view panel, const std::string& quote,
   }
   const Written written = SplitMarker(quote, true);
   Require(written.kept.find(secret) == std::string::npos, "password written");
+  // Without backslashes of the panel's own, every one in the quote starts
+  // an escape, so the masked text can be read back and searched for each
+  // form in which the panel could have quoted the password.
+  if (panel.find('\\') != std::string_view::npos) return;
+  const std::string masked = Unescaped(written.kept);
+  for (const std::string& form : PasswordForms(secret)) {
+    if (form.size() < vela::kMinMaskedPasswordBytes) continue;
+    Require(masked.find(form) == std::string::npos, "password form written");
+  }
 }
 
 }  // namespace

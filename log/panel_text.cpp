@@ -1,8 +1,10 @@
 #include "log/panel_text.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/ascii.h"
+#include "base/utf.h"
 
 namespace vela {
 namespace {
@@ -90,7 +92,14 @@ std::string MaskPasswordElements(std::string_view text) {
   return out;
 }
 
-std::string XmlEscaped(std::string_view text, bool quotes) {
+// How an XML writer may spell a character: in content (only what must be
+// escaped, CR kept by reference), in a quoted attribute, or in an attribute
+// that also keeps tab and LF from normalisation, as the envelope writes it.
+enum class XmlSpelling { kContent, kQuoted, kAttribute };
+
+std::string XmlEscaped(std::string_view text, XmlSpelling spelling) {
+  const bool quotes = spelling != XmlSpelling::kContent;
+  const bool blanks = spelling == XmlSpelling::kAttribute;
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -106,6 +115,12 @@ std::string XmlEscaped(std::string_view text, bool quotes) {
       case '\r':
         out += "&#13;";
         break;
+      case '\t':
+        out += blanks ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += blanks ? "&#10;" : "\n";
+        break;
       case '"':
         out += quotes ? "&quot;" : "\"";
         break;
@@ -117,6 +132,80 @@ std::string XmlEscaped(std::string_view text, bool quotes) {
     }
   }
   return out;
+}
+
+// TEXT as the request's envelope carries it: a byte below 0x20 other than
+// tab, LF and CR, an ill-formed UTF-8 sequence, U+FFFE and U+FFFF each
+// become U+FFFD, as XML 1.0 cannot carry them.
+std::string AsSent(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        out += kReplacement;
+      } else {
+        out += text[at];
+      }
+      ++at;
+      continue;
+    }
+    const Utf8Sequence sequence = DecodeUtf8(text.substr(at));
+    if (!sequence.well_formed || sequence.code_point == 0xFFFE ||
+        sequence.code_point == 0xFFFF) {
+      out += kReplacement;
+    } else {
+      out.append(text.substr(at, sequence.length));
+    }
+    at += sequence.length;
+  }
+  return out;
+}
+
+// TEXT after XML's end-of-line handling (CR LF and a lone CR become LF)
+// and, with ATTRIBUTE, after attribute-value normalisation as well (tab and
+// LF become blanks).
+std::string Normalised(std::string_view text, bool attribute) {
+  std::string out;
+  for (size_t at = 0; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '\r') {
+      if (at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      c = '\n';
+    }
+    if (attribute && (c == '\n' || c == '\t')) c = ' ';
+    out += c;
+  }
+  return out;
+}
+
+// Every spelling in which the panel can quote PASSWORD back, longest first,
+// so that a shorter form never masks part of a longer one.
+std::vector<std::string> PasswordForms(std::string_view password) {
+  std::vector<std::string> bases;
+  for (const std::string& base : {std::string(password), AsSent(password)}) {
+    bases.push_back(base);
+    bases.push_back(Normalised(base, false));
+    bases.push_back(Normalised(base, true));
+  }
+  std::vector<std::string> forms;
+  for (const std::string& base : bases) {
+    forms.push_back(base);
+    for (const XmlSpelling spelling :
+         {XmlSpelling::kContent, XmlSpelling::kQuoted,
+          XmlSpelling::kAttribute}) {
+      forms.push_back(XmlEscaped(base, spelling));
+    }
+  }
+  std::ranges::sort(forms, [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  std::erase_if(forms, [](const std::string& form) {
+    return form.size() < kMinMaskedPasswordBytes;
+  });
+  return forms;
 }
 
 // TEXT with every occurrence of WHAT (not empty) written as the mask, in one
@@ -138,9 +227,10 @@ std::string ReplaceAll(std::string_view text, std::string_view what) {
 std::string Masked(std::string_view text, std::string_view password) {
   std::string out = MaskPasswordElements(text);
   if (password.size() < kMinMaskedPasswordBytes) return out;
-  out = ReplaceAll(out, password);
-  out = ReplaceAll(out, XmlEscaped(password, false));
-  return ReplaceAll(out, XmlEscaped(password, true));
+  for (const std::string& form : PasswordForms(password)) {
+    out = ReplaceAll(out, form);
+  }
+  return out;
 }
 
 // How byte C is written: its escape, or empty when it goes as it is.

@@ -27,8 +27,14 @@ inline constexpr std::string_view kPasswordMask = "****";
 //  - masked, when SEND_PASSWORD is given (the failure of a send request):
 //    the content of every element whose local name is "password" (letter
 //    case ignored) becomes kPasswordMask, and so does every occurrence of
-//    the password itself, raw or XML-escaped, when it has at least
-//    kMinMaskedPasswordBytes bytes;
+//    the password, when it has at least kMinMaskedPasswordBytes bytes, in
+//    any form in which the panel can quote it back: raw; as the envelope
+//    sent it (bytes below 0x20 other than tab, LF and CR, ill-formed UTF-8,
+//    U+FFFE and U+FFFF as U+FFFD); either of these after XML's end-of-line
+//    handling (CR LF and CR as LF) or after attribute-value normalisation
+//    as well (tab and LF as blanks); and each of those XML-escaped (&amp;
+//    &lt; &gt; &#13;, with &quot; &apos; or also &#9; &#10;). A form
+//    shorter than kMinMaskedPasswordBytes is not looked for;
 //  - escaped: CR, LF and tab become \r, \n and \t, the other bytes below
 //    0x20 and DEL become \xHH (two upper-case hex digits); everything else,
 //    the backslash included, stays as it is, so the entry stays one line;

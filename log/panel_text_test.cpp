@@ -73,6 +73,41 @@ TEST(SafeLogMessage, MasksPasswordsInASendRequestsFailure) {
   }
 }
 
+// The panel only ever sees the password as the envelope carried it, and
+// quotes it back through its own XML reader and writer: each of those forms
+// is the password all the same.
+TEST(SafeLogMessage, MasksThePasswordInEveryFormThePanelCanQuote) {
+  const struct {
+    const char* name;
+    std::string password;
+    std::string panel;
+    std::string written;
+  } cases[] = {
+      {"control sent as U+FFFD", "ctl\x01secret", "bad ctl\uFFFDsecret",
+       "bad ****"},
+      {"ill-formed UTF-8 sent as U+FFFD", "pw\xE9\xFFsecret",
+       "bad pw\uFFFD\uFFFDsecret", "bad ****"},
+      {"noncharacter sent as U+FFFD", "pw\uFFFEsecret", "bad pw\uFFFDsecret",
+       "bad ****"},
+      {"CR read as LF", "cr\rsecret", "bad cr\nsecret", "bad ****"},
+      {"CR LF read as LF", "crlf\r\nsecret", "bad crlf\nsecret", "bad ****"},
+      {"attribute blanks", "a\tb\r\nc\nd", "<f v=\"a b c d\"/>",
+       "<f v=\"****\"/>"},
+      {"attribute escaped", "a\tb\nc&\"", "<f v=\"a&#9;b&#10;c&amp;&quot;\"/>",
+       "<f v=\"****\"/>"},
+      {"sent, then escaped", "\x02<pass", "bad \uFFFD&lt;pass", "bad ****"},
+      {"sent, read, escaped", "\x03\r&pass", "bad \uFFFD&#13;&amp;pass",
+       "bad ****"},
+      {"non-ASCII as it is", "\u0633\u0631\u0651", "bad \u0633\u0631\u0651!",
+       "bad ****!"},
+      // The raw password is still masked before the normalised forms.
+      {"raw and read", "cr\rsecret", "cr\rsecret, cr\nsecret", "****, ****"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Safe(c.panel, c.password), "<" + c.written + ">") << c.name;
+  }
+}
+
 TEST(SafeLogMessage, CutsLongPanelTextOnACharacterBoundary) {
   const std::string k = std::to_string(kMaxPanelTextBytes);
   const std::string two_byte = "\xD8\xB3";  // one Arabic letter

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace vela::relay {
 namespace {
@@ -19,6 +20,8 @@ using wire::kMaxLineLength;
 constexpr size_t kInitialBufferSize = 1024;
 // A full line of kMaxLineLength bytes plus its line feed.
 constexpr size_t kMaxBufferSize = kMaxLineLength + 1;
+// Raw bytes are gathered in pieces of this size as they arrive.
+constexpr size_t kReadPieceSize = 4096;
 
 [[noreturn]] void ThrowSocketError(const char* what, int error) {
   throw ConnectionClosed(std::string(what) + ": " +
@@ -72,15 +75,32 @@ std::string Connection::ReadLine() {
 }
 
 std::string Connection::ReadBytes(size_t count) {
-  std::string bytes(count, '\0');
-  auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-  size_t have = std::min(count, Buffered());
-  std::memcpy(out, buffer_.data() + begin_, have);
-  begin_ += have;
-  // The rest goes straight into the result, so a long note never widens the
-  // input buffer; asking for no more than the rest keeps the next request's
-  // bytes in the socket.
-  while (have < count) have += ReceiveSome(fd_, out + have, count - have);
+  // The count is only the peer's claim: memory is taken for what has
+  // arrived, a piece at a time, so a peer that stops after the count or in
+  // the middle costs little more than what it sent. The bytes come through
+  // the input buffer, which therefore never widens for a long note.
+  std::vector<std::string> pieces;
+  size_t have = 0;
+  while (have < count) {
+    if (Buffered() == 0) Fill();
+    const size_t take = std::min(count - have, Buffered());
+    for (size_t taken = 0; taken < take;) {
+      if (pieces.empty() || pieces.back().size() == kReadPieceSize) {
+        pieces.emplace_back().reserve(
+            std::min(kReadPieceSize, count - have - taken));
+      }
+      std::string& piece = pieces.back();
+      const size_t n = std::min(take - taken, kReadPieceSize - piece.size());
+      piece.append(reinterpret_cast<const char*>(buffer_.data() + begin_), n);
+      begin_ += n;
+      taken += n;
+    }
+    have += take;
+  }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string bytes;
+  bytes.reserve(count);
+  for (const std::string& piece : pieces) bytes += piece;
   return bytes;
 }
 

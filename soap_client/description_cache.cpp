@@ -11,7 +11,8 @@ DescriptionCache::DescriptionCache(std::chrono::seconds keep,
     : keep_(keep), now_(std::move(now)) {}
 
 std::shared_ptr<SharedDescription> DescriptionCache::Get(
-    const std::string& location, HttpTransport& transport) {
+    const std::string& location, HttpTransport& transport,
+    const std::function<bool(ServiceDescription&)>& bound) {
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[location];  // a map's slots stay where they are
   if (slot.loading) {
@@ -31,9 +32,14 @@ std::shared_ptr<SharedDescription> DescriptionCache::Get(
   slot.loading = true;
   lock.unlock();
   std::shared_ptr<SharedDescription> loaded;
+  bool keep = true;
   try {
-    loaded = std::make_shared<SharedDescription>(
-        ServiceDescription::Load(location, transport));
+    std::unique_ptr<ServiceDescription> description =
+        ServiceDescription::Load(location, transport);
+    // A maintenance page or an empty description would otherwise fail
+    // every request for the whole keep time.
+    if (bound) keep = bound(*description);
+    loaded = std::make_shared<SharedDescription>(std::move(description));
   } catch (...) {
     lock.lock();
     slot.loading = false;
@@ -41,8 +47,10 @@ std::shared_ptr<SharedDescription> DescriptionCache::Get(
     throw;
   }
   lock.lock();
-  slot.description = loaded;
-  slot.expires = now_() + keep_;
+  if (keep) {
+    slot.description = loaded;
+    slot.expires = now_() + keep_;
+  }
   slot.loading = false;
   loaded_.notify_all();
   return loaded;

@@ -54,9 +54,12 @@ class DescriptionCache {
   // TimeLeft(), or the default Timeouts::total when it keeps no budget, and
   // then throw vela::Exception "Unable to load WSDL File/Location:
   // <location>.  Error [<the time-out failure of ThrowTimedOut>]", as a
-  // fetch of their own would have.
-  std::shared_ptr<SharedDescription> Get(const std::string& location,
-                                         HttpTransport& transport);
+  // fetch of their own would have. A new load is kept only when BOUND
+  // (unset: always) says that it is fit to serve later calls; it is returned
+  // all the same, and the next Get loads anew.
+  std::shared_ptr<SharedDescription> Get(
+      const std::string& location, HttpTransport& transport,
+      const std::function<bool(ServiceDescription&)>& bound = {});
 
   // Forgets DESCRIPTION when it is still LOCATION's: the next Get loads
   // anew. Proxies that hold it keep it.

@@ -32,6 +32,7 @@ const FakeTransport::Canned& FakeTransport::Next(Queue& queue) {
 }
 
 HttpReply FakeTransport::Get(std::string_view url) {
+  CheckRequestTexts(url, "");
   exchanges_.push_back({"GET", std::string(url), {}, {}});
   for (const auto& [known, reply] : get_by_url_) {
     if (known == url) {
@@ -48,6 +49,7 @@ HttpReply FakeTransport::Get(std::string_view url) {
 
 HttpReply FakeTransport::Post(std::string_view url,
                               const HttpRequest& request) {
+  CheckRequestTexts(url, request.soap_action);
   exchanges_.push_back({"POST", std::string(url),
                         std::string(request.soap_action),
                         std::string(request.body)});

@@ -179,6 +179,9 @@ class CurlTransport : public HttpTransport {
   }
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
+  void StartDeadlineAt(Clock::time_point deadline) override {
+    deadline_ = deadline;
+  }
   size_t MaxBodyBytes() const override { return timeouts_.max_body_bytes; }
 
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
@@ -186,6 +189,7 @@ class CurlTransport : public HttpTransport {
   }
 
   HttpReply Get(std::string_view url) override {
+    CheckRequestTexts(url, "");
     CURL* handle = Prepare(get_handle_);
     // The description travels on a connection of its own, closed after.
     if (use_ != ConnectionUse::kReused) OpenFreshConnection(handle);
@@ -200,6 +204,7 @@ class CurlTransport : public HttpTransport {
   }
 
   HttpReply Post(std::string_view url, const HttpRequest& request) override {
+    CheckRequestTexts(url, request.soap_action);
     const std::string action = QuotedSoapAction(request.soap_action);
     CURL* handle = Prepare(post_handle_);
     if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(handle);
@@ -369,6 +374,28 @@ void CheckContentType(const HttpReply& reply) {
             .Own("Received content of invalid Content-Type setting: ")
             .Panel(reply.content_type)
             .Own(" - SOAP expects \"text/xml\""));
+  }
+}
+
+void CheckRequestTexts(std::string_view url, std::string_view soap_action) {
+  const auto control = [](std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
+  };
+  if (control(url)) {
+    throw ESOAPHTTPException(
+        MessageBuilder()
+            .Own("Invalid url '")
+            .Panel(url)
+            .Own("' - control characters cannot go into a request line"));
+  }
+  if (control(soap_action)) {
+    throw ESOAPHTTPException(
+        MessageBuilder()
+            .Own("Invalid SOAPAction '")
+            .Panel(soap_action)
+            .Own("' - control characters cannot go into a request header"));
   }
 }
 

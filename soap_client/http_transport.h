@@ -75,8 +75,16 @@ class HttpTransport {
   // are bounded by Timeouts::total each.
   virtual void StartDeadline() = 0;
 
+  // As StartDeadline, the budget ending at DEADLINE: for a transport lent
+  // to a call that started its budget before. By default a whole budget.
+  virtual void StartDeadlineAt(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    StartDeadline();
+  }
+
   // GET of URL (sent as it stands, ">" included) with Accept "*/*" on a
-  // connection of its own, closed afterwards. Throws ESOAPHTTPException for
+  // connection of its own, closed afterwards. Sends nothing when
+  // CheckRequestTexts refuses URL. Throws ESOAPHTTPException for
   // a transport failure ("<text> - URL:<url> - SOAPAction:"), among them a
   // body longer than Timeouts::max_body_bytes ("The SMS panel's answer
   // exceeds <n> bytes", known from Content-Length up front or counted as it
@@ -88,7 +96,8 @@ class HttpTransport {
 
   // POST of REQUEST to URL on the transport's kept-alive connection, with
   // the headers SOAPAction and then Content-Type "text/xml; charset=utf-8".
-  // Throws as Get does (the SOAP action, quoted, after "SOAPAction:"), and
+  // Sends nothing when CheckRequestTexts refuses URL or the action. Throws
+  // as Get does (the SOAP action, quoted, after "SOAPAction:"), and
   // ESOAPHTTPException when CheckContentType refuses the answer. A failed
   // exchange closes the connection; the next call opens a new one.
   virtual HttpReply Post(std::string_view url, const HttpRequest& request) = 0;
@@ -157,6 +166,15 @@ void CheckStatus(const HttpReply& reply, std::string_view url);
 // exactly "text/plain" or "text/html" (the whole value, letter case
 // ignored).
 void CheckContentType(const HttpReply& reply);
+
+// Throws ESOAPHTTPException "Invalid url '<url>' - control characters
+// cannot go into a request line" when URL, or "Invalid SOAPAction
+// '<action>' - control characters cannot go into a request header" when
+// SOAP_ACTION, holds a byte below 0x20 or DEL: sent, it would end the line
+// early and let the rest pass for headers of the sender's choosing. Both
+// texts are marked as panel text (the description names them), so the log
+// shows them escaped.
+void CheckRequestTexts(std::string_view url, std::string_view soap_action);
 
 // The SOAPAction header's value: ACTION between double quotes.
 std::string QuotedSoapAction(std::string_view action);

@@ -12,6 +12,10 @@ namespace vela::soap {
 // The largest VELASMS_PANEL_MAX_BYTES: 4 GiB, beyond any SOAP answer.
 inline constexpr size_t kMaxPanelBodyBytes = size_t{1} << 32;
 
+// The range of VELASMS_PANEL_MAX_EXCHANGES, and its default.
+inline constexpr size_t kMaxPanelExchanges = 65535;
+inline constexpr size_t kDefaultPanelExchanges = 1024;
+
 struct PanelSettings {
   std::string scheme = "http";     // "http" or "https"
   std::string host = "localhost";  // host or host:port
@@ -23,6 +27,9 @@ struct PanelSettings {
   // How long a loaded description serves later calls (and connections to
   // the panel are kept); 0: every call loads its own, as by design.
   std::chrono::seconds wsdl_cache_seconds{0};
+  // How many calls may be with the panel at once, across all connections;
+  // a call waits its turn within its own time budget.
+  size_t max_exchanges = kDefaultPanelExchanges;
 
   // "<scheme>://<host>/webservice/soap/smsService.php?wsdl>0"
   std::string DescriptionLocation() const;

@@ -25,23 +25,16 @@ class BorrowedInvoker final : public SoapInvoker {
   THTTPRIO& proxy_;
 };
 
-// Lends a transport that a relay connection keeps across its calls.
-class BorrowedTransport final : public HttpTransport {
- public:
-  explicit BorrowedTransport(HttpTransport& transport)
-      : transport_(transport) {}
-  void StartDeadline() override { transport_.StartDeadline(); }
-  HttpReply Get(std::string_view url) override { return transport_.Get(url); }
-  HttpReply Post(std::string_view url, const HttpRequest& request) override {
-    return transport_.Post(url, request);
+// An endpoint that a call can be sent to.
+bool IsUsableEndpoint(std::string_view endpoint) {
+  if (!IsHttpLocation(endpoint)) return false;
+  try {
+    CheckRequestTexts(endpoint, "");
+  } catch (const ESOAPHTTPException&) {
+    return false;
   }
-  std::optional<std::chrono::milliseconds> TimeLeft() const override {
-    return transport_.TimeLeft();
-  }
-
- private:
-  HttpTransport& transport_;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -85,7 +78,13 @@ void THTTPRIO::SetURL(std::string_view url) {
 
 THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
   if (cache_) {
-    if (!shared_) shared_ = cache_->Get(wsdl_location_, *transport_);
+    if (!shared_) {
+      shared_ = cache_->Get(
+          wsdl_location_, *transport_, [this](ServiceDescription& description) {
+            const PortBinding& port = description.Port(service_, port_);
+            return port.binding_found && IsUsableEndpoint(port.endpoint);
+          });
+    }
     // The target's endpoint points into the description, which shared_
     // keeps.
     return shared_->With(
@@ -197,36 +196,32 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
 
 PanelProxyFactory::PanelProxyFactory(PanelSettings settings,
                                      TransportFactory make_transport)
-    : settings_(std::move(settings)),
-      make_transport_(std::move(make_transport)) {
+    : settings_(std::move(settings)) {
   const bool cached = settings_.wsdl_cache_seconds.count() > 0;
   if (cached) {
     cache_ = std::make_shared<DescriptionCache>(settings_.wsdl_cache_seconds);
   }
-  if (!make_transport_) {
-    // A connection's transport serves many proxies; without the cache each
+  if (!make_transport) {
+    // A pooled transport serves many proxies; without the cache each
     // exchange still shows the panel a new connection, as a proxy of its
     // own would.
     const ConnectionUse use =
         cached ? ConnectionUse::kReused : ConnectionUse::kFreshEach;
-    make_transport_ = [use,
-                       ca_file = settings_.ca_file](const Timeouts& timeouts) {
+    make_transport = [use,
+                      ca_file = settings_.ca_file](const Timeouts& timeouts) {
       return MakeCurlTransportUsing(timeouts, use, ca_file);
     };
   }
+  exchanges_ = std::make_shared<PanelExchanges>(settings_.max_exchanges,
+                                                std::move(make_transport),
+                                                settings_.TransportTimeouts());
 }
 
-std::unique_ptr<HttpTransport> PanelProxyFactory::NewTransport() const {
-  return make_transport_(settings_.TransportTimeouts());
-}
-
-std::unique_ptr<SmsPanelWebservicePortType> PanelProxyFactory::NewProxy(
-    HttpTransport& transport) const {
+std::unique_ptr<SmsPanelWebservicePortType> PanelProxyFactory::NewProxy()
+    const {
   return CreateSmsPanelProxy(
       true, "", nullptr, settings_,
-      [&transport](const Timeouts&) {
-        return std::make_unique<BorrowedTransport>(transport);
-      },
+      [this](const Timeouts&) { return exchanges_->NewCallTransport(); },
       cache_);
 }
 

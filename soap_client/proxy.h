@@ -10,6 +10,7 @@
 #include "soap/sms_service.h"
 #include "soap_client/description_cache.h"
 #include "soap_client/http_transport.h"
+#include "soap_client/panel_exchanges.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/wsdl.h"
 
@@ -102,33 +103,32 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     const TransportFactory& make_transport = MakeCurlTransport,
     std::shared_ptr<DescriptionCache> cache = nullptr);
 
-// The proxies of the relay's calls to the panel. Each relay connection keeps
-// one transport for its life (so its libcurl handles); each call gets a new
-// proxy over it, CreateSmsPanelProxy(true, "", nullptr, ...), bound through
-// the description at its default location. With SETTINGS'
-// wsdl_cache_seconds above 0, the proxies share a DescriptionCache of that
-// keep time. Safe from any number of threads at once.
+// The proxies of the relay's calls to the panel. Each call gets a new proxy,
+// CreateSmsPanelProxy(true, "", nullptr, ...), bound through the
+// description at its default location, over a transport of the factory's
+// PanelExchanges: at most SETTINGS' max_exchanges calls reach the panel at
+// once, on transports (so libcurl handles and kept connections) pooled
+// across connections and released after a few idle seconds, so that a
+// relay connection between requests holds nothing of the panel's. With
+// SETTINGS' wsdl_cache_seconds above 0, the proxies share a
+// DescriptionCache of that keep time. Copies share the pool and the cache.
+// Safe from any number of threads at once.
 class PanelProxyFactory {
  public:
-  // MAKE_TRANSPORT (called from any thread) makes each connection's
-  // transport; by default libcurl's, trusting SETTINGS' ca_file, with
+  // MAKE_TRANSPORT (called from any thread) makes the pooled transports; by
+  // default libcurl's, trusting SETTINGS' ca_file, with
   // ConnectionUse::kFreshEach, or kReused while the description cache is
   // on.
   explicit PanelProxyFactory(PanelSettings settings,
                              TransportFactory make_transport = nullptr);
 
-  // The transport of one relay connection. Throws what MAKE_TRANSPORT
-  // throws.
-  std::unique_ptr<HttpTransport> NewTransport() const;
-
-  // The proxy of one call over TRANSPORT, which it borrows: TRANSPORT must
-  // outlive it. Sends nothing; never returns null.
-  std::unique_ptr<SmsPanelWebservicePortType> NewProxy(
-      HttpTransport& transport) const;
+  // The proxy of one call; it holds its slot and transport from its first
+  // exchange until it goes. Sends nothing; never returns null.
+  std::unique_ptr<SmsPanelWebservicePortType> NewProxy() const;
 
  private:
   PanelSettings settings_;
-  TransportFactory make_transport_;
+  std::shared_ptr<PanelExchanges> exchanges_;
   std::shared_ptr<DescriptionCache> cache_;  // null while the cache is off
 };
 

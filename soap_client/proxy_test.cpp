@@ -186,7 +186,7 @@ TEST(Proxy, FixedAddressNeedsNoDescription) {
 
 // Without a proxy object, every proxy gets a transport of its own from the
 // factory, made with the settings' time-outs, and the settings' locations;
-// the proxy factory's proxies borrow the transport they are given.
+// the proxy factory's proxies borrow one from its pool, in turn.
 TEST(Proxy, DefaultPathTakesTheSettings) {
   PanelSettings settings;
   settings.host = "p:1";
@@ -203,24 +203,23 @@ TEST(Proxy, DefaultPathTakesTheSettings) {
     return transport;
   };
   const PanelProxyFactory proxies(settings, make_transport);
-  const std::unique_ptr<HttpTransport> kept[] = {proxies.NewTransport(),
-                                                 proxies.NewTransport()};
-  auto first = proxies.NewProxy(*kept[0]);
-  auto second = proxies.NewProxy(*kept[1]);
+  auto first = proxies.NewProxy();
   first->sms_deliver({"1"}, 0);
+  first.reset();  // its transport goes back to the pool
+  auto second = proxies.NewProxy();
   second->sms_deliver({"1"}, 0);
   auto fixed =
       CreateSmsPanelProxy(false, "", nullptr, settings, make_transport);
   fixed->sms_deliver({"1"}, 0);
-  ASSERT_EQ(transports.size(), 3u);
-  for (size_t i = 0; i < 2; ++i) {
-    const auto& exchanges = transports[i]->Exchanges();
-    ASSERT_EQ(exchanges.size(), 2u);
-    EXPECT_EQ(exchanges[0].url,
+  ASSERT_EQ(transports.size(), 2u);
+  const auto& exchanges = transports[0]->Exchanges();
+  ASSERT_EQ(exchanges.size(), 4u);
+  for (size_t i = 0; i < 4; i += 2) {
+    EXPECT_EQ(exchanges[i].url,
               "http://p:1/webservice/soap/smsService.php?wsdl>0");
-    EXPECT_EQ(exchanges[1].url, "http://ep/");
+    EXPECT_EQ(exchanges[i + 1].url, "http://ep/");
   }
-  EXPECT_EQ(transports[2]->Exchanges().at(0).url,
+  EXPECT_EQ(transports[1]->Exchanges().at(0).url,
             "http://p:1/webservice/soap/smsService.php");
   for (const Timeouts& given : timeouts) {
     EXPECT_EQ(given.connect.count(), 4000);
@@ -301,6 +300,69 @@ TEST(Proxy, TwoCallsOverHttpFetchTheDescriptionOnce) {
                                     "Content-Type: text/xml; charset=utf-8"),
               std::string::npos);
     EXPECT_EQ(requests[i].connection, 2);
+  }
+}
+
+// Whatever the description names, nothing it says may end the request line
+// or a header early: the POST is never sent, and the failure quotes the item
+// as panel text, so the log escapes it.
+TEST(Proxy, ControlCharactersInTheRequestAreNeverSent) {
+  const struct {
+    const char* name;
+    std::string action;    // as the description writes it
+    std::string endpoint;  // the path after the server, or a whole address
+    std::string failure;   // after "Invalid "
+  } cases[] = {
+      {"action smuggling headers",
+       "urn:a&#13;&#10;X-Injected: x&#13;&#10;Content-Length: 5", "/ep",
+       "SOAPAction 'urn:a\r\nX-Injected: x\r\nContent-Length: 5' - control "
+       "characters cannot go into a request header"},
+      {"action with a tab", "urn:a&#9;b", "/ep",
+       "SOAPAction 'urn:a\tb' - control characters cannot go into a request "
+       "header"},
+      {"endpoint path", "urn:a", "/ep&#13;&#10;X-Injected: x", ""},
+      {"endpoint host", "urn:a", "http://127.0.0.1&#10;X-Injected: x/ep", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    const std::string endpoint =
+        c.endpoint.starts_with("/") ? server.Url(c.endpoint) : c.endpoint;
+    server.AddResponse(LoopbackServer::Response(
+        200, "OK", "text/xml",
+        Definitions("urn:panel",
+                    Binding("B", Operation("send_sms", c.action, "urn:ops")) +
+                        Service("tns:B", endpoint))));
+    server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml",
+                                                Answer("<item>1</item>")));
+    auto panel =
+        CreateSmsPanelProxy(true, server.Url("/d?wsdl"), nullptr, kDefaults);
+    const ArrayOfString one{"x"}, none;
+    std::string expected = c.failure;
+    if (expected.empty()) {
+      std::string url = endpoint;
+      for (size_t at; (at = url.find("&#13;")) != std::string::npos;) {
+        url.replace(at, 5, "\r");
+      }
+      for (size_t at; (at = url.find("&#10;")) != std::string::npos;) {
+        url.replace(at, 5, "\n");
+      }
+      expected = "url '" + url +
+                 "' - control characters cannot go into a request line";
+    }
+    try {
+      panel->send_sms("u", "p", one, one, one, none, none, none, "");
+      ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.what(), "Invalid " + expected);
+      ASSERT_EQ(e.PanelSpans().size(), 1u);
+      EXPECT_EQ(e.PanelSpans()[0].begin, expected.find('\'') + 9);
+    }
+    // The raw bytes: the description's GET and nothing else.
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].head.starts_with("GET /d?wsdl HTTP/1.1\r\n"));
+    EXPECT_EQ(requests[0].head.find("X-Injected"), std::string::npos);
   }
 }
 

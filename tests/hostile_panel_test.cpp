@@ -169,6 +169,13 @@ TEST_F(HostilePanel, NoPasswordReachesTheLog) {
        "bad **** 0"},
       // A short password is masked in its element only.
       {"send_sms echo fault", "pw", "<password xsi:type=\"xsd:string\">****"},
+      // Quoted back as the panel received it: the envelope's U+FFFD for a
+      // control character, and XML's LF for a CR.
+      {"send_sms fault SOAP-ENV:Server \"login ctl\\xEF\\xBF\\xBDsecret "
+       "refused\"",
+       "ctl\x01secret", "login **** refused 0"},
+      {"send_sms fault SOAP-ENV:Server \"login cr\\nsecret refused\"",
+       "cr\rsecret", "login **** refused 0"},
   };
   for (const auto& c : cases) {
     const Strings messages = FailOnce(c.rule, Send(c.password));
@@ -301,6 +308,45 @@ TEST_F(HostilePanel, SlowAndCompressedAnswersStillServe) {
     EXPECT_EQ(relay.Exchange(Send()), 42) << rule;
   }
   EXPECT_TRUE(NewLogMessages().empty());
+}
+
+// A description whose action or endpoint would add lines to the POST's
+// head: nothing is posted, and the one entry quotes the item escaped.
+TEST_F(HostilePanel, DescriptionCannotSmuggleHeadersIntoThePost) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  const std::string action = "urn:sms_panel_simulator#send_sms";
+  std::string smuggling = tools::PanelDescription(Endpoint());
+  smuggling.replace(
+      smuggling.find(action + "\""), action.size(),
+      action + "&#13;&#10;X-Injected: x&#13;&#10;Content-Length: 5");
+  std::string endpoint = tools::PanelDescription(Endpoint() + "@");
+  endpoint.replace(endpoint.find("@\""), 1, "&#10;X-Injected: x");
+  const struct {
+    std::string description;
+    std::string message;
+  } cases[] = {
+      {smuggling, "Invalid SOAPAction '" + action +
+                      "\\r\\nX-Injected: x\\r\\nContent-Length: 5' - control "
+                      "characters cannot go into a request header 0"},
+      {endpoint, "Invalid url '" + Endpoint() +
+                     "\\nX-Injected: x' - control characters cannot go into "
+                     "a request line 0"},
+  };
+  for (const auto& c : cases) {
+    Panel().ClearRequests();
+    EXPECT_EQ(
+        FailOnce("wsdl raw 200 text/xml " + QuoteScriptWord(c.description)),
+        Strings{c.message});
+    // The raw bytes the panel got: the failed request's GET, then the
+    // delivery query's GET and POST, and no line of the description's.
+    const std::vector<tools::HttpRequest> requests = Panel().Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    for (const tools::HttpRequest& request : requests) {
+      EXPECT_EQ(request.raw.find("X-Injected"), std::string::npos)
+          << request.raw;
+    }
+  }
 }
 
 }  // namespace

@@ -106,10 +106,12 @@ void PanelE2ETest::StartPanel(uint16_t port) {
 }
 
 void PanelE2ETest::StartService(
-    const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::vector<std::pair<std::string, std::string>>& environment,
+    rlim_t open_files) {
   if (!panel_) StartPanel();
   Launch launch;
   launch.environment = environment;
+  launch.open_files = open_files;
   launch.environment.emplace_back("VELASMS_PANEL_HOST", PanelHost());
   // A proxy set for the machine must not take the panel's loopback traffic.
   launch.environment.emplace_back("no_proxy", "127.0.0.1");

@@ -54,9 +54,11 @@ std::string SmsDeliverEnvelope(std::string_view smsid, int32_t dargah);
 class PanelE2ETest : public ::testing::Test {
  protected:
   // Starts the panel and the service, whose environment gets
-  // VELASMS_PANEL_HOST and ENVIRONMENT.
+  // VELASMS_PANEL_HOST and ENVIRONMENT; OPEN_FILES, when not 0, is its
+  // limit of open files.
   void StartService(
-      const std::vector<std::pair<std::string, std::string>>& environment = {});
+      const std::vector<std::pair<std::string, std::string>>& environment = {},
+      rlim_t open_files = 0);
   // Stops a running service and expects a clean end: exit code 0 and no
   // sanitizer report on its stderr.
   void TearDown() override;

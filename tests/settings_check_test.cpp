@@ -53,6 +53,7 @@ TEST(SettingsCheck, PrintsEachSettingWithItsSourceAndTouchesNothing) {
             "VELASMS_PANEL_TIMEOUT=60 (default)\n"
             "VELASMS_PANEL_CA_FILE= (default)\n"
             "VELASMS_PANEL_MAX_BYTES=16777216 (default)\n"
+            "VELASMS_PANEL_MAX_EXCHANGES=1024 (default)\n"
             "VELASMS_WSDL_CACHE_SECONDS=0 (default)\n"
             "VELASMS_UNIT_DIR=" +
                 h.UnitDir() +

@@ -287,6 +287,9 @@ class Soak : public ::testing::Test {
     launch.environment = {
         {"VELASMS_PANEL_HOST", "127.0.0.1:" + std::to_string(panel_->Port())},
         {"VELASMS_PANEL_TIMEOUT", std::to_string(kPanelTimeoutSeconds)},
+        // Fewer than the clients, so that calls wait their turn, and some
+        // run out of time waiting while the panel hangs.
+        {"VELASMS_PANEL_MAX_EXCHANGES", std::to_string(kClients / 3)},
         {"no_proxy", "127.0.0.1"}};
     service_->Start(launch);
     ASSERT_TRUE(service_->WaitForStatus("running")) << service_->Stderr();
