@@ -176,6 +176,7 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   IdTCPServer1.SetActive(false);
   endpoint_.reset();
   request_reports_.Flush();
+  dropped_reports_.Flush();
   stopped = true;
 }
 

@@ -115,16 +115,6 @@ class LogFile {
   UniqueFd fd_;
 };
 
-// The one reading of the clock that an entry is made from.
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(LocalTime now) : now_(now) {}
-  LocalTime Now() const override { return now_; }
-
- private:
-  LocalTime now_;
-};
-
 std::string TimeOfDay(const LocalTime& now) {
   char text[40];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute,

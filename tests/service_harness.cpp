@@ -204,7 +204,7 @@ std::vector<std::string> ServiceHarness::Environment(
         "VELASMS_PANEL_CONNECT_TIMEOUT", "VELASMS_WSDL_CACHE_SECONDS",
         "VELASMS_PANEL_MAX_EXCHANGES", "VELASMS_METRICS_LISTEN", "http_proxy",
         "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
-        "LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES"}) {
+        "no_proxy", "NO_PROXY", "LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES"}) {
     variables.erase(name);
   }
   variables["VELASMS_UNIT_DIR"] = UnitDir();
