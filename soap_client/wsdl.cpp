@@ -430,9 +430,9 @@ PortBinding ServiceDescription::FindPort(std::string_view service,
         const size_t namespace_size = cursor.Number();
         const std::string_view local = cursor.Text();
         if (in_port && !binding_name) {
-          binding_name = QName{
-              document->namespaces.substr(namespace_at, namespace_size),
-              std::string(local)};
+          binding_name =
+              QName{document->namespaces.substr(namespace_at, namespace_size),
+                    std::string(local)};
         }
         continue;
       }

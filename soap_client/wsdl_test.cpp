@@ -103,10 +103,11 @@ TEST(ServiceDescription, FindsItsItemsAmongManyOthers) {
   // an action far longer than the others.
   std::string others;
   for (int k = 0; k < 3000; ++k) {
-    others += Binding("X" + std::to_string(k),
-                      Operation("send_sms", "urn:decoy#" + std::to_string(k) +
-                                                std::string(40, 'd'),
-                                "urn:decoy"));
+    others += Binding(
+        "X" + std::to_string(k),
+        Operation("send_sms",
+                  "urn:decoy#" + std::to_string(k) + std::string(40, 'd'),
+                  "urn:decoy"));
   }
   const std::string long_action = "urn:panel#" + std::string(100000, 'a');
   const std::string service =
@@ -136,7 +137,8 @@ TEST(ServiceDescription, FindsItsItemsAmongManyOthers) {
   EXPECT_EQ(other.endpoint, "http://other/");
   EXPECT_EQ(other.Operation("send_sms")->soap_action,
             "urn:decoy#1" + std::string(40, 'd'));
-  EXPECT_FALSE(description->Port("SmsPanelWebservice", "NoBinding").binding_found);
+  EXPECT_FALSE(
+      description->Port("SmsPanelWebservice", "NoBinding").binding_found);
 }
 
 TEST(ServiceDescription, MissingItemsStayEmpty) {
