@@ -107,7 +107,7 @@ struct ServiceDescription::Document {
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 // A record larger than this has a chunk of its own, so that no chunk is
 // left much emptier than that.
 constexpr size_t kOwnChunkBytes = kChunkBytes / 16;
