@@ -89,10 +89,30 @@ DroppedConnectionReports::DroppedConnectionReports(
 
 void DroppedConnectionReports::Dropped(std::string_view reason) {
   const ReportLimiter::Verdict verdict = limiter_.Admit();
-  if (!verdict.report) return;
+  if (!verdict.report) {
+    std::lock_guard lock(mutex_);
+    last_held_back_ = reason;
+    return;
+  }
+  Report(reason, verdict.held_back + 1);
+}
+
+void DroppedConnectionReports::Flush() {
+  const uint64_t held_back = limiter_.TakeHeldBack();
+  if (held_back == 0) return;
+  std::string reason;
+  {
+    std::lock_guard lock(mutex_);
+    reason = last_held_back_;
+  }
+  Report(reason, held_back);
+}
+
+void DroppedConnectionReports::Report(std::string_view reason,
+                                      uint64_t closed) const {
   std::string text = "A client's connection was closed at once: ";
   text.append(reason);
-  text += "; " + Count(verdict.held_back + 1, "connection", "connections") +
+  text += "; " + Count(closed, "connection", "connections") +
           " closed so since the last report";
   report_error_(text);
 }

@@ -87,10 +87,17 @@ class DroppedConnectionReports {
       SteadyNow now = std::chrono::steady_clock::now);
 
   void Dropped(std::string_view reason);
+  // Reports those held back and not yet counted, if any, with the reason
+  // of the last of them: at the stop, so that no count goes unsaid.
+  void Flush();
 
  private:
+  void Report(std::string_view reason, uint64_t closed) const;
+
   const std::function<void(std::string_view)> report_error_;
   ReportLimiter limiter_;
+  std::mutex mutex_;  // guards last_held_back_
+  std::string last_held_back_;
 };
 
 // Failed requests, one warning each beside the daily log's entry: at most

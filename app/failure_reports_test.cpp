@@ -105,6 +105,25 @@ TEST_F(FailureReportsTest, ConnectionsWithoutAThreadAreCountedLikeLostEntries) {
                            "last report"}));
 }
 
+// Drops held back within a minute were counted only by the next drop, so
+// when none followed, the stop left them unsaid.
+TEST_F(FailureReportsTest, DroppedConnectionsHeldBackAreCountedAtTheStop) {
+  DroppedConnectionReports reports(Record(), clock_.Now());
+  reports.Flush();
+  EXPECT_TRUE(lines_.empty()) << "nothing dropped, nothing said";
+  reports.Dropped("No thread: EAGAIN");
+  reports.Dropped("No thread: EAGAIN");
+  reports.Dropped("No stack: ENOMEM");
+  reports.Flush();
+  reports.Flush();
+  EXPECT_EQ(lines_, (Lines{"A client's connection was closed at once: No "
+                           "thread: EAGAIN; 1 connection closed so since the "
+                           "last report",
+                           "A client's connection was closed at once: No "
+                           "stack: ENOMEM; 2 connections closed so since the "
+                           "last report"}));
+}
+
 relay::RequestFailure Send(std::string_view username,
                            std::string_view password) {
   relay::RequestFailure failure;

@@ -79,6 +79,30 @@ constexpr SettingInfo kSettings[] = {
      .default_value = "/dev/log",
      .kind = SettingKind::kPlatform,
      .description = "the datagram socket that receives the event log"},
+    // What libcurl reads, in its order: an http panel's proxy only from
+    // the lower-case name, an https panel's from either, all_proxy when
+    // neither is set.
+    {.name = "http_proxy",
+     .kind = SettingKind::kProxy,
+     .description = "the proxy of an http panel"},
+    {.name = "https_proxy",
+     .kind = SettingKind::kProxy,
+     .description = "the proxy of an https panel"},
+    {.name = "HTTPS_PROXY",
+     .kind = SettingKind::kProxy,
+     .description = "read when https_proxy is unset"},
+    {.name = "all_proxy",
+     .kind = SettingKind::kProxy,
+     .description = "the proxy of a panel whose own proxy variable is unset"},
+    {.name = "ALL_PROXY",
+     .kind = SettingKind::kProxy,
+     .description = "read when all_proxy is unset"},
+    {.name = "no_proxy",
+     .kind = SettingKind::kProxy,
+     .description = "the hosts reached without a proxy"},
+    {.name = "NO_PROXY",
+     .kind = SettingKind::kProxy,
+     .description = "read when no_proxy is unset"},
     {.name = "VELASMS_PASSWORD",
      .kind = SettingKind::kClientOnly,
      .description = "the client tool's panel password"},
@@ -187,6 +211,23 @@ void ReadCaFile(const std::string& value, Settings& settings) {
   settings.panel.ca_file = value;
 }
 
+// URL as -CHECK shows it: the password of a user part
+// ([scheme://]user:password@host) masked. Everything between the user's
+// colon and the last '@' goes, so a password that holds '/' or '@' does
+// not show either.
+std::string WithoutPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string shown(url.substr(0, colon + 1));
+  shown += "****";
+  shown += url.substr(at);
+  return shown;
+}
+
 void ReadNumber(const SettingInfo& row, std::string_view value,
                 Settings& settings, std::ostream& warnings) {
   size_t soap::PanelSettings::*whole =
@@ -247,6 +288,10 @@ Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {
       case SettingKind::kBytes:
       case SettingKind::kExchanges:
         ReadNumber(row, value, settings, warnings);
+        break;
+      case SettingKind::kProxy:
+        settings.effective.back().value =
+            EscapedSettingText(WithoutPassword(value));
         break;
       case SettingKind::kPlatform:
       case SettingKind::kClientOnly:

@@ -25,6 +25,7 @@ enum class SettingKind {
   kExchanges,     // a whole number of exchanges from low to high; else too
   kReadableFile,  // a file the service can read; unusable: the start fails
   kPlatform,      // taken as it is where the platform is set up (tests)
+  kProxy,         // read by libcurl itself; shown with its password masked
   kClientOnly,    // the client tool's: known, but no setting of the service
 };
 
@@ -41,7 +42,8 @@ struct SettingInfo {
   std::string_view description = {};                 // one line, for --help
 };
 
-// Every VELASMS_ variable the service knows, in the order -CHECK shows them.
+// Every VELASMS_ variable the service knows, then the proxy variables that
+// libcurl reads for the panel exchanges, in the order -CHECK shows them.
 std::span<const SettingInfo> KnownSettings();
 
 enum class SettingSource { kDefault, kEnvironment };

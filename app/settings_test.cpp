@@ -272,6 +272,35 @@ TEST(Settings, DescriptionCacheIsOffUnlessWholeSecondsAboveZero) {
   }
 }
 
+// -CHECK left out the proxy variables, which send every panel exchange
+// elsewhere; shown now, without the password a proxy's address may hold.
+TEST(Settings, ProxiesAreShownWithoutTheirPasswords) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"https_proxy", "http://proxy.example:3128", "http://proxy.example:3128"},
+      {"HTTPS_PROXY", "http://ops:s3cret@proxy:3128",
+       "http://ops:****@proxy:3128"},
+      {"http_proxy", "ops:s3cret@proxy:3128", "ops:****@proxy:3128"},
+      {"all_proxy", "socks5h://ops:se/cr@et@proxy", "socks5h://ops:****@proxy"},
+      {"ALL_PROXY", "http://ops@proxy:3128", "http://ops@proxy:3128"},
+      {"no_proxy", "localhost,.example", "localhost,.example"},
+      {"NO_PROXY", "panel\r\nforged", "panel\\r\\nforged"},
+      {"http_proxy", "http://proxy:3128/a:b@c", "http://proxy:****@c"},
+  };
+  for (const auto& c : cases) {
+    const Loaded loaded = Load({{c.name, c.value}});
+    const EffectiveSetting& shown = Shown(loaded.settings, c.name);
+    EXPECT_EQ(shown.value, c.shown) << c.value;
+    EXPECT_EQ(shown.source, SettingSource::kEnvironment) << c.value;
+    EXPECT_TRUE(shown.usable) << c.value;
+    EXPECT_EQ(loaded.warnings, "") << c.value;
+    EXPECT_TRUE(loaded.settings.errors.empty()) << c.value;
+  }
+}
+
 TEST(Settings, ExchangeLimitIsWholeExchangesFromOneTo65535) {
   const struct {
     const char* value;  // nullptr: unset

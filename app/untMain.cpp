@@ -120,6 +120,7 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   // take its reply holds it up no longer than the reply time-out.
   IdTCPServer1.SetActive(false);
   request_reports_.Flush();
+  dropped_reports_.Flush();
   stopped = true;
 }
 

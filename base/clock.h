@@ -20,6 +20,17 @@ class Clock {
   virtual LocalTime Now() const = 0;
 };
 
+// Always the one moment it was made with: one reading of another clock,
+// held so that everything made from it agrees (and a test's fixed time).
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(LocalTime now) : now_(now) {}
+  LocalTime Now() const override { return now_; }
+
+ private:
+  LocalTime now_;
+};
+
 // The system's local time (localtime_r; TZ applies). Lives for the process.
 const Clock& SystemClock();
 

@@ -10,6 +10,10 @@ namespace vela {
 // character UTF-8 can carry in its place. Safe from any thread.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Appends the UTF-8 form of C, a scalar value (no surrogate, at most
+// U+10FFFF; the caller checks). Safe from any thread.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The UTF-8 sequence at the start of some text.
 struct Utf8Sequence {
   char32_t code_point;  // U+FFFD when ill-formed

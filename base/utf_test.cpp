@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 namespace vela {
 namespace {
 
@@ -103,6 +106,35 @@ TEST(Utf, DecodeUtf8TakesWholeSequencesOrMaximalSubparts) {
     EXPECT_EQ(sequence.length, c.length) << testing::PrintToString(c.in);
     EXPECT_EQ(sequence.well_formed, c.well_formed)
         << testing::PrintToString(c.in);
+  }
+}
+
+// Each length's first and last scalar value, and the values next to the
+// surrogates: the bytes, and the decoder takes them back whole.
+TEST(Utf, AppendUtf8WritesTheShortestForm) {
+  const struct {
+    char32_t code_point;
+    std::string bytes;
+  } cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    AppendUtf8(out, c.code_point);
+    EXPECT_EQ(out, "<" + c.bytes) << std::hex << uint32_t(c.code_point);
+    const Utf8Sequence back = DecodeUtf8(c.bytes);
+    EXPECT_TRUE(back.well_formed);
+    EXPECT_EQ(back.code_point, c.code_point);
+    EXPECT_EQ(back.length, c.bytes.size());
   }
 }
 

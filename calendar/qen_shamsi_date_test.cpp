@@ -6,20 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/exception.h"
 #include "base/utf.h"
 
 namespace vela::calendar {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(LocalTime now) : now_(now) {}
-  LocalTime Now() const override { return now_; }
-
- private:
-  LocalTime now_;
-};
 
 // Everything the component shows, to check that a refused write changed
 // nothing.

@@ -1,9 +1,6 @@
 #include "log/daily_log.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <utility>
 
 #include "base/exception.h"
+#include "base/unique_fd.h"
 #include "base/utf.h"
 #include "calendar/qen_shamsi_date.h"
 
@@ -65,70 +63,40 @@ ELogWriteError FileError(int error, const std::string& path) {
 constexpr mode_t kFolderMode = 0750;
 constexpr mode_t kFileMode = 0640;
 
-// A day file that root creates (an -INSTALL run, an administrator's
-// -CONSOLE run) in a folder that belongs to the service's own account goes to
-// that account, so that the service can append to it later the same day.
-// Best effort: a file left to root only costs the service that day's entries.
-void GiveToFolderOwner(int fd, const std::string& path) {
-  struct stat owner {};
-  const std::string folder = path.substr(0, path.rfind('/') + 1);
-  if (::geteuid() != 0 || ::stat(folder.c_str(), &owner) != 0) return;
-  if (owner.st_uid != 0 || owner.st_gid != 0) {
-    [[maybe_unused]] const int ignored =
-        ::fchown(fd, owner.st_uid, owner.st_gid);
-  }
-}
-
-// Opens PATH for appending (O_APPEND without O_TRUNC: what the file holds is
-// never touched), creating it with kFileMode when missing. -1 with errno set
-// on failure.
-int OpenDayFile(const std::string& path) {
-  constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kAppend);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, kFileMode);
-  if (fd >= 0) {
-    GiveToFolderOwner(fd, path);
-    ::fchmod(fd, kFileMode);
-  } else if (errno == EEXIST) {
-    // Another process created it just now.
-    fd = ::open(path.c_str(), kAppend);
-  }
+// Opens PATH for appending (what the file holds is never touched), creating
+// it with kFileMode when missing. Invalid, with errno set, on failure.
+UniqueFd OpenDayFile(LogFolder& disk, const std::string& path) {
+  UniqueFd fd = disk.OpenToAppend(path);
+  if (fd.Valid() || errno != ENOENT) return fd;
+  fd = disk.CreateToAppend(path, kFileMode);
+  // Another process created it just now.
+  if (!fd.Valid() && errno == EEXIST) fd = disk.OpenToAppend(path);
   return fd;
 }
 
-// The open day's file; closed on every way out.
+// The open day's file, locked; closed on every way out.
 class LogFile {
  public:
-  explicit LogFile(std::string path) : path_(std::move(path)) {
-    fd_ = OpenDayFile(path_);
-    if (fd_ < 0) throw FileError(errno, path_);
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      throw FileError(error, path_);
-    }
-  }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  ~LogFile() {
-    if (fd_ >= 0) ::close(fd_);
+  LogFile(LogFolder& disk, std::string path)
+      : disk_(disk), path_(std::move(path)), fd_(OpenDayFile(disk_, path_)) {
+    if (!fd_.Valid()) throw FileError(errno, path_);
+    if (!disk_.TryLock(fd_.Get())) throw FileError(errno, path_);
   }
 
   // Appends BYTES whole or not at all: on a failure the file is cut back to
   // where they began, so that a full disk leaves no half entry for the next
   // one to be glued onto.
   void Write(std::string_view bytes) {
-    struct stat before {};
-    if (::fstat(fd_, &before) != 0) throw FileError(errno, path_);
+    const off_t before = disk_.Size(fd_.Get());
+    if (before < 0) throw FileError(errno, path_);
     while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t written = disk_.Write(fd_.Get(), bytes);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         // A regular file that takes nothing has no room left.
         const int error = written < 0 ? errno : ENOSPC;
         // Best effort: what stays of the entry cannot be reported better.
-        [[maybe_unused]] const int cut = ::ftruncate(fd_, before.st_size);
+        disk_.Truncate(fd_.Get(), before);
         throw FileError(error, path_);
       }
       bytes.remove_prefix(static_cast<size_t>(written));
@@ -136,23 +104,15 @@ class LogFile {
   }
 
   void Close() {
-    const int result = ::close(std::exchange(fd_, -1));
-    if (result != 0 && errno != EINTR) throw FileError(errno, path_);
+    if (!disk_.Close(std::move(fd_)) && errno != EINTR) {
+      throw FileError(errno, path_);
+    }
   }
 
  private:
+  LogFolder& disk_;
   std::string path_;
-  int fd_ = -1;
-};
-
-// The one reading of the clock that an entry is made from.
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(LocalTime now) : now_(now) {}
-  LocalTime Now() const override { return now_; }
-
- private:
-  LocalTime now_;
+  UniqueFd fd_;
 };
 
 std::string TimeOfDay(const LocalTime& now) {
@@ -164,8 +124,11 @@ std::string TimeOfDay(const LocalTime& now) {
 
 }  // namespace
 
-DailyLog::DailyLog(std::string executable_folder, const Clock& clock)
-    : folder_(std::move(executable_folder) + "Log"), clock_(clock) {}
+DailyLog::DailyLog(std::string executable_folder, const Clock& clock,
+                   LogFolder& disk)
+    : folder_(std::move(executable_folder) + "Log"),
+      clock_(clock),
+      disk_(disk) {}
 
 ELogWriteError::ELogWriteError(const EInOutError& error, std::string path,
                                std::string system_text)
@@ -186,11 +149,8 @@ void DailyLog::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   calendar::TQenShamsiDate date(now);
   date.ToDay();
   // A folder that cannot be made shows as code 3 when the file is opened.
-  if (::mkdir(folder_.c_str(), kFolderMode) == 0) {
-    ::chmod(folder_.c_str(), kFolderMode);
-  }
-  const std::string path = FilePathFor(date);
-  LogFile file(path);
+  disk_.MakeFolder(folder_, kFolderMode);
+  LogFile file(disk_, FilePathFor(date));
   // The file is UTF-8: an ill-formed sequence becomes U+FFFD, as a character
   // outside a code page becomes its replacement character.
   std::string entry = Utf16ToUtf8(Utf8ToUtf16(msg));

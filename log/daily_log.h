@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "base/exception.h"
+#include "log/log_folder.h"
 
 namespace vela {
 
@@ -34,10 +35,11 @@ class ELogWriteError final : public EInOutError {
 class DailyLog {
  public:
   // executable_folder ends in "/" (ExecutableDirectory() in the service).
-  // CLOCK gives the day and the time of day of each entry and must outlive
-  // the log.
+  // CLOCK gives the day and the time of day of each entry; DISK does what
+  // the log does to its folder and files. Both must outlive the log.
   explicit DailyLog(std::string executable_folder,
-                    const Clock& clock = SystemClock());
+                    const Clock& clock = SystemClock(),
+                    LogFolder& disk = SystemLogFolder());
 
   // Appends one entry to <folder>Log/VelaSMS-<year>-<month>-<day>.txt (the
   // Shamsi day, unpadded), creating the folder (mode 0750) and the file
@@ -65,6 +67,7 @@ class DailyLog {
 
   std::string folder_;  // executable folder + "Log"
   const Clock& clock_;
+  LogFolder& disk_;
 };
 
 }  // namespace vela

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "testing/fake_log_folder.h"
 
 namespace vela {
 namespace {
@@ -555,6 +557,168 @@ TEST_F(DailyLogTest, KeepsEveryEntryOfManyThreadsWhole) {
         << "repeated " << line;
   }
   EXPECT_EQ(messages.size(), size_t{kThreads * kEntries});
+}
+
+// The same log on a disk that fills up, turns read-only or fails a call of
+// its own, as a mount would make it but without root.
+class DailyLogOnFakeDiskTest : public DailyLogTest {
+ protected:
+  using Call = testing::FakeLogFolder::Call;
+
+  // "ok", or the code, the message and the system's text of the failure.
+  std::string Written(std::string_view msg = "Service Start") {
+    try {
+      faked_.ADDLOG(msg, true, true);
+      return "ok";
+    } catch (const ELogWriteError& e) {
+      return "code " + std::to_string(e.Code()) + ": " + e.what() + " (" +
+             e.SystemText() + ")";
+    }
+  }
+
+  static std::string Entry(std::string_view msg) {
+    return std::string(msg) + " at 1403/10/11 14:05:31\r\n" + kDashes + "\r\n";
+  }
+
+  testing::FakeLogFolder disk_;
+  DailyLog faked_{folder_, clock_, disk_};
+};
+
+// A write that the full disk took only in part left the start of the entry
+// in the file, for the next one to be glued onto.
+TEST_F(DailyLogOnFakeDiskTest, FullDiskCutsTheFileBackToWhereTheEntryBegan) {
+  const std::string entry = Entry("Service Start");
+  const struct {
+    const char* name;
+    off_t room;
+    std::string outcome;
+  } cases[] = {
+      {"no room", 0, "code 112: I/O error 112 (No space left on device)"},
+      {"room for a few bytes", 5,
+       "code 112: I/O error 112 (No space left on device)"},
+      {"room for all but the last byte", off_t(entry.size() - 1),
+       "code 112: I/O error 112 (No space left on device)"},
+      {"room for the entry exactly", off_t(entry.size()), "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_ + "Log");
+    disk_.SetRoom(std::nullopt);
+    ASSERT_EQ(Written("old"), "ok");
+    disk_.SetRoom(c.room);
+    const size_t descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Written(), c.outcome);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    const bool written = c.outcome == "ok";
+    EXPECT_EQ(ReadFile(TodaysFile()), Entry("old") + (written ? entry : ""));
+    // The room given back, the next entry follows whole.
+    disk_.SetRoom(std::nullopt);
+    ASSERT_EQ(Written("next"), "ok");
+    EXPECT_EQ(ReadFile(TodaysFile()),
+              Entry("old") + (written ? entry : "") + Entry("next"));
+  }
+}
+
+// A disk that fills up entry by entry: each entry is either in the file
+// whole or lost with a failure its caller can count.
+TEST_F(DailyLogOnFakeDiskTest, FillingDiskLosesWholeEntriesOnly) {
+  const std::string entry = Entry("entry");
+  disk_.SetRoom(off_t(entry.size() * 5 / 2));
+  std::string outcomes;
+  for (int i = 0; i < 5; ++i) {
+    outcomes += Written("entry") == "ok" ? 'w' : 'l';
+  }
+  EXPECT_EQ(outcomes, "wwlll");
+  EXPECT_EQ(ReadFile(TodaysFile()), entry + entry);
+}
+
+TEST_F(DailyLogOnFakeDiskTest, ReadOnlyDiskRefusesWithTheSystemsText) {
+  const struct {
+    const char* name;
+    bool folder;
+    bool file;
+    std::string outcome;
+  } cases[] = {
+      {"existing file", true, true,
+       "code 5: File access denied (Read-only file system)"},
+      {"new file", true, false,
+       "code 5: File access denied (Read-only file system)"},
+      {"no Log folder", false, false,
+       "code 3: Invalid file name - " + TodaysFile() +
+           " (No such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_ + "Log");
+    if (c.folder) MakeLogFolder();
+    if (c.file) WriteFile(TodaysFile(), "old\r\n");
+    disk_.SetReadOnly(true);
+    const size_t descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Written(), c.outcome);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(std::filesystem::exists(folder_ + "Log"), c.folder);
+    EXPECT_EQ(std::filesystem::exists(TodaysFile()), c.file);
+    if (c.file) {
+      EXPECT_EQ(ReadFile(TodaysFile()), "old\r\n");
+    }
+    disk_.SetReadOnly(false);
+    EXPECT_EQ(Written(), "ok") << "writable again";
+  }
+}
+
+// Whichever call fails, the failure names the system's text, no descriptor
+// stays open and no part of the entry stays in the file.
+TEST_F(DailyLogOnFakeDiskTest, EachFailingCallIsReportedAndLeavesNoTrace) {
+  const struct {
+    Call call;
+    int error;
+    std::string outcome;
+    bool written;  // the entry reached the file before the failure
+  } cases[] = {
+      {Call::kOpenToAppend, EMFILE,
+       "code 4: Too many open files (Too many open files)", false},
+      {Call::kOpenToAppend, EACCES,
+       "code 5: File access denied (Permission denied)", false},
+      {Call::kTryLock, EWOULDBLOCK,
+       "code 32: I/O error 32 (Resource temporarily unavailable)", false},
+      {Call::kSize, EIO, "code 5: I/O error 5 (Input/output error)", false},
+      {Call::kWrite, EDQUOT, "code 112: I/O error 112 (Disk quota exceeded)",
+       false},
+      {Call::kWrite, EFBIG, "code 27: I/O error 27 (File too large)", false},
+      // Data the file system could not keep shows only when it is closed.
+      {Call::kClose, EIO, "code 5: I/O error 5 (Input/output error)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    std::filesystem::remove_all(folder_ + "Log");
+    ASSERT_EQ(Written("old"), "ok");
+    disk_.Fail(c.call, c.error);
+    const size_t descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Written(), c.outcome);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(ReadFile(TodaysFile()),
+              Entry("old") + (c.written ? Entry("Service Start") : ""));
+    disk_.Fail(c.call, 0);
+  }
+}
+
+// Another process made the day's file between our look and our creating it:
+// the entry goes to that file, after what it holds.
+TEST_F(DailyLogOnFakeDiskTest, AppendsToADayFileMadeMeanwhile) {
+  MakeLogFolder();
+  WriteFile(TodaysFile(), "theirs\r\n");
+  disk_.Fail(Call::kOpenToAppend, ENOENT, 1);
+  EXPECT_EQ(Written(), "ok");
+  EXPECT_EQ(ReadFile(TodaysFile()), "theirs\r\n" + Entry("Service Start"));
+}
+
+// A failed cut is no reason to report anything but the write's failure.
+TEST_F(DailyLogOnFakeDiskTest, FailedCutStillReportsTheFullDisk) {
+  ASSERT_EQ(Written("old"), "ok");
+  disk_.SetRoom(3);
+  disk_.Fail(Call::kTruncate, EIO);
+  EXPECT_EQ(Written(), "code 112: I/O error 112 (No space left on device)");
+  EXPECT_EQ(ReadFile(TodaysFile()), Entry("old") + "Ser");
 }
 
 }  // namespace

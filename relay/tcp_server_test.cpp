@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -459,11 +460,20 @@ TEST(TcpServer, ClientThatDoesNotTakeItsRepliesIsClosedAndCannotHoldAStop) {
   const timeval bounded{0, 500 * 1000};
   ::setsockopt(client.Get(), SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
   size_t sent_total = 0;
-  while (sent_total < size_t{256} << 20) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (sent_total < size_t{256} << 20 &&
+         std::chrono::steady_clock::now() < give_up) {
     const ssize_t sent =
         ::send(client.Get(), burst.data(), burst.size(), MSG_NOSIGNAL);
-    if (sent <= 0) break;
-    sent_total += static_cast<size_t>(sent);
+    if (sent > 0) {
+      sent_total += static_cast<size_t>(sent);
+    } else if (sent == 0 || (errno != EAGAIN && errno != EINTR)) {
+      break;  // closed by the service
+    }
+    // A send that timed out only says the service reads slowly (as under
+    // the sanitizers): its replies may all still fit in the buffers, and it
+    // would wait for the next request instead of blocking on a reply.
   }
   EXPECT_TRUE(Eventually([&] { return server.ConnectionCount() == 0; }))
       << sent_total << " bytes sent";

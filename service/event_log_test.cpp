@@ -11,20 +11,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/clock.h"
 #include "service/datagram_socket.h"
 #include "service/test_fakes.h"
 
 namespace vela::service {
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(LocalTime time) : time_(time) {}
-  LocalTime Now() const override { return time_; }
-
- private:
-  LocalTime time_;
-};
 
 // A unix datagram socket bound at ADDRESS ("@name" for the abstract
 // namespace), for the real sender to reach.

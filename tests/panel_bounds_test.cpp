@@ -125,7 +125,8 @@ TEST_F(PanelBounds, CallsPastTheirBudgetFailWithTheTimeOut) {
   const std::regex timed_out(
       "(Unable to load WSDL File/Location: .*Error \\[)?"
       "(Timeout was reached|Operation timed out after [0-9]+ milliseconds "
-      "with 0 bytes received) - URL:http://127\\.0\\.0\\.1:[0-9]+/.* 0");
+      "with 0 bytes received|Connection timed out after [0-9]+ "
+      "milliseconds) - URL:http://127\\.0\\.0\\.1:[0-9]+/.* 0");
   ASSERT_TRUE(Eventually([&] { return NewLogMessages().size() >= 2; }));
   const std::vector<std::string> messages = NewLogMessages();
   ASSERT_EQ(messages.size(), 2u);

@@ -203,8 +203,8 @@ std::vector<std::string> ServiceHarness::Environment(
        {"NOTIFY_SOCKET", "VELASMS_PANEL_HOST", "VELASMS_PANEL_TIMEOUT",
         "VELASMS_PANEL_CONNECT_TIMEOUT", "VELASMS_WSDL_CACHE_SECONDS",
         "VELASMS_PANEL_MAX_EXCHANGES", "http_proxy", "https_proxy", "all_proxy",
-        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "LISTEN_FDS", "LISTEN_PID",
-        "LISTEN_FDNAMES"}) {
+        "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy", "NO_PROXY",
+        "LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES"}) {
     variables.erase(name);
   }
   variables["VELASMS_UNIT_DIR"] = UnitDir();

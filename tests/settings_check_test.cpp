@@ -39,11 +39,13 @@ void ExpectUntouched(const ServiceHarness& h) {
 
 TEST(SettingsCheck, PrintsEachSettingWithItsSourceAndTouchesNothing) {
   ServiceHarness h;
-  const Finished run = h.Run(
-      {.arguments = {"-CHECK"},
-       .environment = {{"VELASMS_PANEL_HOST", "https://panel.example:8443"},
-                       {"VELASMS_PANEL_TIMEOUT", "86401"},
-                       {"VELASMS_PANEL_HOTS", "x"}}});
+  const Finished run =
+      h.Run({.arguments = {"-CHECK"},
+             .environment = {
+                 {"VELASMS_PANEL_HOST", "https://panel.example:8443"},
+                 {"VELASMS_PANEL_TIMEOUT", "86401"},
+                 {"VELASMS_PANEL_HOTS", "x"},
+                 {"https_proxy", "http://ops:s3cret@proxy.example:3128"}}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out,
             "VELASMS_PANEL_HOST=https://panel.example:8443 (environment)\n"
@@ -57,7 +59,16 @@ TEST(SettingsCheck, PrintsEachSettingWithItsSourceAndTouchesNothing) {
                 h.UnitDir() +
                 " (environment)\n"
                 "VELASMS_SYSLOG_SOCKET=" +
-                h.Folder() + "/syslog.sock (environment)\n" + "Log folder: " +
+                h.Folder() +
+                "/syslog.sock (environment)\n"
+                "http_proxy= (default)\n"
+                "https_proxy=http://ops:****@proxy.example:3128 (environment)\n"
+                "HTTPS_PROXY= (default)\n"
+                "all_proxy= (default)\n"
+                "ALL_PROXY= (default)\n"
+                "no_proxy= (default)\n"
+                "NO_PROXY= (default)\n"
+                "Log folder: " +
                 h.LogFolder() + " (missing, can be created)\n");
   EXPECT_EQ(run.err, std::string(kTimeoutWarning) + kUnknownWarning);
   ExpectUntouched(h);

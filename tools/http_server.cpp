@@ -25,22 +25,22 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
   throw Exception(what + ": " + ErrorText(errno));
 }
 
-// Parses the request line and the header lines of HEAD (without the blank
-// line that ends it).
-bool ParseHead(std::string_view head, HttpRequest& request) {
+// The request line and the header lines of HEAD (without the blank line
+// that ends it), or nothing when they are not a valid HTTP/1.x head.
+std::optional<HttpRequest> ParseHead(std::string_view head) {
   size_t line_end = head.find("\r\n");
   std::string_view line = head.substr(0, line_end);
   size_t first = line.find(' ');
   size_t last = line.rfind(' ');
-  if (first == std::string_view::npos || first == last) return false;
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  HttpRequest request;
   request.method = line.substr(0, first);
   request.target = line.substr(first + 1, last - first - 1);
   request.version = line.substr(last + 1);
   if (request.method.empty() || request.target.empty() ||
       !request.version.starts_with("HTTP/1.")) {
-    return false;
+    return std::nullopt;
   }
-  request.headers.clear();
   while (line_end != std::string_view::npos) {
     size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
@@ -50,26 +50,27 @@ bool ParseHead(std::string_view head, HttpRequest& request) {
     size_t colon = line.find(':');
     if (colon == 0 || colon == std::string_view::npos || line[0] == ' ' ||
         line[0] == '\t') {
-      return false;
+      return std::nullopt;
     }
     request.headers.emplace_back(line.substr(0, colon),
                                  TrimBlanks(line.substr(colon + 1)));
   }
-  return true;
+  return request;
 }
 
-// The body length a request head announces; false when it cannot be read.
-bool BodyLength(const HttpRequest& request, size_t& length) {
-  length = 0;
-  if (request.Header("Transfer-Encoding") != nullptr) return false;
+// The body length a request head announces; nothing when it cannot be read.
+std::optional<size_t> BodyLength(const HttpRequest& request) {
+  if (request.Header("Transfer-Encoding") != nullptr) return std::nullopt;
   const std::string* value = request.Header("Content-Length");
-  if (value == nullptr) return true;
-  if (value->empty() || value->size() > 12) return false;
+  if (value == nullptr) return 0;
+  if (value->empty() || value->size() > 12) return std::nullopt;
+  size_t length = 0;
   for (char c : *value) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     length = length * 10 + static_cast<size_t>(c - '0');
   }
-  return length <= kMaxBodyBytes;
+  if (length > kMaxBodyBytes) return std::nullopt;
+  return length;
 }
 
 bool WantsClose(const HttpRequest& request) {
@@ -176,7 +177,12 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int OpenListener(std::string_view address, uint16_t port, uint16_t& bound) {
+struct Listener {
+  int fd;
+  uint16_t port;  // the one bound, when 0 was asked for
+};
+
+Listener OpenListener(std::string_view address, uint16_t port) {
   addrinfo hints{};
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
   hints.ai_socktype = SOCK_STREAM;
@@ -207,10 +213,9 @@ int OpenListener(std::string_view address, uint16_t port, uint16_t& bound) {
     errno = saved;
     ThrowErrno("Cannot listen on " + host + ":" + std::to_string(port));
   }
-  bound = ntohs(local.ss_family == AF_INET6
-                    ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                    : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  return fd;
+  return {fd, ntohs(local.ss_family == AF_INET6
+                        ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&local)->sin_port)};
 }
 
 }  // namespace
@@ -222,20 +227,22 @@ const std::string* HttpRequest::Header(std::string_view name) const {
   return nullptr;
 }
 
-bool ParseHttpRequest(std::string raw, HttpRequest& request) {
+std::optional<HttpRequest> ParseHttpRequest(std::string raw) {
   size_t head_end = raw.find(kHeadEnd);
-  if (head_end == std::string::npos) return false;
-  if (!ParseHead(std::string_view(raw).substr(0, head_end), request)) {
-    return false;
-  }
-  request.body = raw.substr(head_end + kHeadEnd.size());
-  request.raw = std::move(raw);
-  return true;
+  if (head_end == std::string::npos) return std::nullopt;
+  std::optional<HttpRequest> request =
+      ParseHead(std::string_view(raw).substr(0, head_end));
+  if (!request) return std::nullopt;
+  request->body = raw.substr(head_end + kHeadEnd.size());
+  request->raw = std::move(raw);
+  return request;
 }
 
 HttpServer::HttpServer(std::string_view address, uint16_t port, Handler handler)
     : handler_(std::move(handler)) {
-  listen_fd_ = OpenListener(address, port, port_);
+  const Listener listener = OpenListener(address, port);
+  listen_fd_ = listener.fd;
+  port_ = listener.port;
   std::lock_guard lock(mutex_);
   StartWorker();
 }
@@ -295,44 +302,47 @@ void HttpServer::WorkerLoop() {
 void HttpServer::Serve(int fd, uint64_t connection) {
   std::string buffer;
   for (;;) {
-    HttpRequest request;
-    if (!ReadRequest(fd, buffer, request, connection)) break;
-    HttpResponse response = handler_(request);
+    const std::optional<HttpRequest> request =
+        ReadRequest(fd, buffer, connection);
+    if (!request) break;
+    HttpResponse response = handler_(*request);
     if (response.drop) break;
     if (response.delay.count() > 0 && !WaitDelay(response.delay)) break;
-    bool close = response.close_after || WantsClose(request);
+    bool close = response.close_after || WantsClose(*request);
     if (!SendResponse(fd, response, close) || close) break;
   }
   CloseConnection(fd);
 }
 
 // Reads one whole request from FD, keeping bytes of a following request in
-// BUFFER. False when the connection ended or sent something unreadable (which
-// is answered with 400 first).
-bool HttpServer::ReadRequest(int fd, std::string& buffer, HttpRequest& request,
-                             uint64_t connection) {
+// BUFFER. Nothing when the connection ended or sent something unreadable
+// (which is answered with 400 first).
+std::optional<HttpRequest> HttpServer::ReadRequest(int fd, std::string& buffer,
+                                                   uint64_t connection) {
   size_t head_end;
   while ((head_end = buffer.find(kHeadEnd)) == std::string::npos) {
     if (buffer.size() > kMaxHeadBytes || !ReceiveMore(fd, buffer)) {
-      return false;
+      return std::nullopt;
     }
   }
-  size_t body_length = 0;
-  if (!ParseHead(std::string_view(buffer).substr(0, head_end), request) ||
-      !BodyLength(request, body_length)) {
+  std::optional<HttpRequest> request =
+      ParseHead(std::string_view(buffer).substr(0, head_end));
+  const std::optional<size_t> body_length =
+      request ? BodyLength(*request) : std::nullopt;
+  if (!body_length) {
     HttpResponse bad{400, "text/plain", "unreadable request\n"};
     SendAll(fd, Serialize(bad, true));
-    return false;
+    return std::nullopt;
   }
-  size_t total = head_end + kHeadEnd.size() + body_length;
+  size_t total = head_end + kHeadEnd.size() + *body_length;
   while (buffer.size() < total) {
-    if (!ReceiveMore(fd, buffer)) return false;
+    if (!ReceiveMore(fd, buffer)) return std::nullopt;
   }
-  request.connection = connection;
-  request.raw = buffer.substr(0, total);
-  request.body = buffer.substr(head_end + kHeadEnd.size(), body_length);
+  request->connection = connection;
+  request->raw = buffer.substr(0, total);
+  request->body = buffer.substr(head_end + kHeadEnd.size(), *body_length);
   buffer.erase(0, total);
-  return true;
+  return request;
 }
 
 bool HttpServer::SendResponse(int fd, const HttpResponse& response,

@@ -34,8 +34,9 @@ struct HttpRequest {
 };
 
 // Splits RAW (a complete request: head, blank line, body) into its parts.
-// Returns false when the head is not a valid HTTP/1.x request head.
-bool ParseHttpRequest(std::string raw, HttpRequest& request);
+// Nothing when the head is not a valid HTTP/1.x request head. The
+// connection number stays 0.
+std::optional<HttpRequest> ParseHttpRequest(std::string raw);
 
 struct HttpResponse {
   int status = 200;
@@ -87,8 +88,8 @@ class HttpServer {
   void WorkerLoop();
   void StartWorker();
   void Serve(int fd, uint64_t connection);
-  bool ReadRequest(int fd, std::string& buffer, HttpRequest& request,
-                   uint64_t connection);
+  std::optional<HttpRequest> ReadRequest(int fd, std::string& buffer,
+                                         uint64_t connection);
   bool WaitDelay(std::chrono::milliseconds delay);
   // Sends RESPONSE as its fields say; false when the connection must end.
   bool SendResponse(int fd, const HttpResponse& response, bool close);

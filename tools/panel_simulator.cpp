@@ -359,12 +359,11 @@ std::vector<HttpRequest> ParseRequestDump(std::string_view dump) {
         dump.size() - end - 1 < bytes + 1 || dump[end + 1 + bytes] != '\n') {
       throw Exception("Not a request dump: " + line);
     }
-    HttpRequest request;
-    if (!ParseHttpRequest(std::string(dump.substr(end + 1, bytes)), request)) {
-      throw Exception("Unreadable request in dump: " + line);
-    }
-    request.connection = connection;
-    requests.push_back(std::move(request));
+    std::optional<HttpRequest> request =
+        ParseHttpRequest(std::string(dump.substr(end + 1, bytes)));
+    if (!request) throw Exception("Unreadable request in dump: " + line);
+    request->connection = connection;
+    requests.push_back(std::move(*request));
     dump.remove_prefix(end + 1 + bytes + 1);
   }
   return requests;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <pugixml.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "testing/eventually.h"
 #include "testing/http_stream.h"
@@ -288,6 +292,43 @@ TEST_F(PanelSimulatorTest, ClosesWhenTheClientAsksOrSpeaksHttp10) {
   garbage.Send("NONSENSE\r\n\r\n");
   EXPECT_EQ(garbage.Read().status, 400);
   EXPECT_TRUE(garbage.AtEnd());
+}
+
+TEST(ParseHttpRequest, SplitsAHeadAndItsBodyOrRefusesTheHead) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    std::string raw;
+    std::optional<Headers> headers;  // none: refused
+    std::string body;
+  } cases[] = {
+      {"headers in order, values trimmed",
+       "POST /soap HTTP/1.1\r\nHost:  h \r\nX-A: 1\r\n\r\nbody\r\n\r\nmore",
+       Headers{{"Host", "h"}, {"X-A", "1"}}, "body\r\n\r\nmore"},
+      {"no headers", "GET / HTTP/1.0\r\n\r\n", Headers{}, ""},
+      {"no blank line", "GET / HTTP/1.1\r\nHost: h\r\n", std::nullopt, ""},
+      {"not HTTP/1.x", "GET / HTTP/2\r\n\r\n", std::nullopt, ""},
+      {"no target", "GET HTTP/1.1\r\n\r\n", std::nullopt, ""},
+      {"folded header", "GET / HTTP/1.1\r\nA: 1\r\n 2\r\n\r\n", std::nullopt,
+       ""},
+      {"header without a colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", std::nullopt,
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HttpRequest> request = ParseHttpRequest(c.raw);
+    ASSERT_EQ(request.has_value(), c.headers.has_value()) << c.name;
+    if (!request) continue;
+    EXPECT_EQ(request->raw, c.raw) << c.name;
+    EXPECT_EQ(request->headers, *c.headers) << c.name;
+    EXPECT_EQ(request->body, c.body) << c.name;
+    EXPECT_EQ(request->connection, 0u) << c.name;
+  }
+  const std::optional<HttpRequest> post =
+      ParseHttpRequest("POST /a?b=%20 HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->method, "POST");
+  EXPECT_EQ(post->target, "/a?b=%20");
+  EXPECT_EQ(post->version, "HTTP/1.1");
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 // PORT (0: any free port), prints "listening on ADDRESS:PORT" once it
 // accepts connections, and serves until SIGINT or SIGTERM.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/exception.h"
 #include "tools/panel_simulator.h"
@@ -31,28 +34,33 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Splits "[::1]:8080", "127.0.0.1:8080" or "8080" into OPTIONS.
-bool ReadListenAddress(std::string_view text,
-                       vela::tools::PanelSimulatorOptions& options) {
+struct ListenAddress {
+  std::optional<std::string> host;  // none: the default address
+  uint16_t port;
+};
+
+// "[::1]:8080", "127.0.0.1:8080" or "8080"; nothing when TEXT is none of
+// these.
+std::optional<ListenAddress> ReadListenAddress(std::string_view text) {
   size_t colon = text.rfind(':');
   std::string_view port = text;
+  std::optional<std::string> host;
   if (colon != std::string_view::npos) {
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
+    std::string_view name = text.substr(0, colon);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+      name = name.substr(1, name.size() - 2);
     }
-    options.address = host;
+    host = std::string(name);
     port = text.substr(colon + 1);
   }
-  if (port.empty() || port.size() > 5) return false;
+  if (port.empty() || port.size() > 5) return std::nullopt;
   unsigned value = 0;
   for (char c : port) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (value > 65535) return false;
-  options.port = static_cast<uint16_t>(value);
-  return true;
+  if (value > 65535) return std::nullopt;
+  return ListenAddress{std::move(host), static_cast<uint16_t>(value)};
 }
 
 }  // namespace
@@ -67,7 +75,11 @@ int main(int argc, char** argv) {
         options.script = ReadFile(argv[++i]);
       } else if (arg == "--no-record") {
         options.record = false;
-      } else if (!have_address && ReadListenAddress(arg, options)) {
+      } else if (const std::optional<ListenAddress> listen =
+                     ReadListenAddress(arg);
+                 listen && !have_address) {
+        if (listen->host) options.address = *listen->host;
+        options.port = listen->port;
         have_address = true;
       } else {
         std::cerr << kUsage;

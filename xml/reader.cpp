@@ -112,21 +112,6 @@ bool IsNameCharacter(char32_t c) {
          (c >= 0x203F && c <= 0x2040);
 }
 
-void AppendCodePoint(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-    return;
-  }
-  std::u16string units;
-  if (c >= 0x10000) {
-    units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-    units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-  } else {
-    units += static_cast<char16_t>(c);
-  }
-  out += Utf16ToUtf8(units);
-}
-
 // The first byte from FROM on that text cannot simply pass: markup, a
 // reference, ']' (of "]]>"), a control character or line end (all below
 // ' '), or a byte beyond ASCII. Sixteen bytes a step.
@@ -184,12 +169,26 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
 
 // Names are a few bytes long and mostly differ in length or first byte: a
 // loop costs less than a call.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+// Eight bytes a step past the first eight.
+inline bool SameName(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
-  return true;
+  const auto word = [](const char* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    if (word(a.data() + i) != word(b.data() + i)) return false;
+  }
+  // The last eight, overlapping those compared.
+  return word(a.data() + n - 8) == word(b.data() + n - 8);
 }
 
 }  // namespace
@@ -392,7 +391,7 @@ size_t Reader::Reference(size_t amp, std::string& out) const {
     }
     if (i == digits || i >= n || s_[i] != ';') Fail(kBareAmpersand, amp);
     if (!IsCharacter(code)) Fail(kBadCharacterReference, amp);
-    AppendCodePoint(code, out);
+    AppendUtf8(out, code);
     return i + 1;
   }
   if (i >= n || kNameBytes[static_cast<unsigned char>(s_[i])] % 2 == 0) {
@@ -628,6 +627,21 @@ void Reader::Declaration() {
   p_ = i + 2;
 }
 
+// Names in a row take a handful of prefixes: the answers are kept, by
+// length and first byte, until the bindings change. The hit stays inline.
+[[gnu::always_inline]] inline std::optional<std::string_view> Reader::Lookup(
+    std::string_view prefix) {
+  const size_t key =
+      (prefix.size() * 7 +
+       (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]))) %
+      kLookupSlots;
+  const LookupSlot& slot = lookups_[key];
+  if (slot.generation == generation_ && SameName(slot.prefix, prefix)) {
+    return slot.uri;
+  }
+  return LookupUncached(prefix, key);
+}
+
 Event Reader::StartTag() {
   const size_t lt = p_;
   if (open_.empty()) {
@@ -671,9 +685,10 @@ Event Reader::StartTag() {
     if (kNameBytes[static_cast<unsigned char>(data[i])] % 2 == 0) {
       Fail(kBadAttribute, i);
     }
-    if (attribute_count_ == raw_.size()) {
-      raw_.resize(2 * raw_.size() + 8);
-      attributes_.resize(raw_.size());
+    if (attribute_count_ == attribute_room_) {
+      attribute_room_ = 2 * attribute_room_ + 8;
+      raw_.resize(attribute_room_);
+      attributes_.resize(attribute_room_);
     }
     RawAttribute& raw = raw_[attribute_count_];
     Attribute& attribute = attributes_[attribute_count_];
@@ -762,7 +777,15 @@ Event Reader::StartTag() {
       attribute.namespace_uri = *found;
     }
   }
-  if (attribute_count_ > 1) CheckDistinct();
+  if (attribute_count_ == 2) {
+    // The usual pair, without the call.
+    if (SameName(attributes_[0].local_name, attributes_[1].local_name) &&
+        SameName(attributes_[0].namespace_uri, attributes_[1].namespace_uri)) {
+      Fail(kDuplicateAttribute, raw_[1].name);
+    }
+  } else if (attribute_count_ > 2) {
+    CheckDistinct();
+  }
   root_seen_ = true;
   if (empty_element_) pending_end_ = true, pop_due_ = true;
   return Event::kStartElement;
@@ -836,17 +859,9 @@ void Reader::PopBindings(size_t count) {
   bindings_.resize(count);
 }
 
-// Names in a row take a handful of prefixes: the answers are kept, by
-// length and first byte, until the bindings change.
-std::optional<std::string_view> Reader::Lookup(std::string_view prefix) {
-  const size_t key =
-      (prefix.size() * 7 +
-       (prefix.empty() ? 0 : static_cast<unsigned char>(prefix[0]))) %
-      kLookupSlots;
+std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,
+                                                       size_t key) {
   LookupSlot& slot = lookups_[key];
-  if (slot.generation == generation_ && SameName(slot.prefix, prefix)) {
-    return slot.uri;
-  }
   if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
   const Binding* found = nullptr;
   if (bindings_.size() > 8) {

@@ -171,6 +171,8 @@ class Reader {
   void ResolveTag();
   void Declare(std::string_view prefix, std::string_view uri, size_t at);
   std::optional<std::string_view> Lookup(std::string_view prefix);
+  std::optional<std::string_view> LookupUncached(std::string_view prefix,
+                                                 size_t slot);
   void PopBindings(size_t count);
   void CheckDistinct();
 
@@ -203,8 +205,9 @@ class Reader {
   std::vector<RawAttribute> raw_;
   std::vector<Attribute> attributes_;
   size_t attribute_count_ = 0;
-  std::string values_;  // decoded attribute values of the current tag
-  size_t decoded_ = 0;  // bytes of the current tag's values to decode
+  size_t attribute_room_ = 0;  // the size of raw_ and attributes_
+  std::string values_;         // decoded attribute values of the current tag
+  size_t decoded_ = 0;         // bytes of the current tag's values to decode
   std::deque<std::string> kept_;
 };
 

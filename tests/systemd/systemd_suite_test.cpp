@@ -154,7 +154,8 @@ class Systemd : public ::testing::Test {
        "/etc/systemd/system/multi-user.target.wants/HeronSMSService.service "
        "/etc/default/velasms " VELA_HANG_TRIGGER
        " /tmp/vela-reply "
-       "/etc/systemd/system/HeronSMSService.service.d/test.conf; "
+       "/etc/systemd/system/HeronSMSService.service.d/test.conf "
+       "/etc/systemd/system/HeronSMSService.socket.d/test.conf; "
        "systemctl daemon-reload; systemctl reset-failed");
   }
 
@@ -725,6 +726,33 @@ TEST_F(Systemd, TheSocketStartsTheServiceAndHoldsThePort) {
             "failed\n");
   EXPECT_EQ(Show("-p ActiveState").at("ActiveState"), "inactive")
       << "the service itself did not start to fail";
+}
+
+// The README's recipe put the clients' access list on the service, which
+// applies to no socket passed in: under the package only the socket's
+// keeps a client out, and that client is told nothing was sent.
+TEST_F(Systemd, OnlyTheSocketsAccessListKeepsClientsOut) {
+  ASSERT_EQ(In(std::string("dpkg -i ") + kPackage).exit_code, 0);
+  // The list keeps the service from the panel too: its connection attempt
+  // fails within a second, and the client is answered -100.
+  DropIn("[Service]\nIPAddressDeny=any\n");
+  ASSERT_EQ(In("echo VELASMS_PANEL_CONNECT_TIMEOUT=1 >>/etc/default/velasms "
+               "&& systemctl restart HeronSMSService")
+                .exit_code,
+            0);
+  EXPECT_NE(Deliver().find("-100"), std::string::npos)
+      << "the service's list lets the client in";
+  ASSERT_EQ(In("mkdir -p /etc/systemd/system/HeronSMSService.socket.d && cat "
+               ">/etc/systemd/system/HeronSMSService.socket.d/test.conf && "
+               "systemctl daemon-reload && systemctl restart "
+               "HeronSMSService.socket HeronSMSService",
+               "[Socket]\nIPAddressDeny=any\n")
+                .exit_code,
+            0);
+  const Outcome blocked = In(std::string(kClient) + " --timeout 2 deliver 7 1");
+  EXPECT_EQ(blocked.exit_code, 2) << blocked.output;
+  EXPECT_NE(blocked.output.find("; not sent"), std::string::npos)
+      << blocked.output;
 }
 
 // Clients keep sending during a restart and during an upgrade: the queue of
