@@ -94,6 +94,23 @@ stall_figures() {
   echo "$out"
 }
 
+# The largest growth of KEY (KiB) among the loads of description.txt with
+# the cache at CACHE, in MiB, with the case it came from.
+description_worst() {
+  local key=$1 cache=$2
+  awk -v key="$key" -v cache="cache=$cache" '
+    { v = ""; c = ""
+      for (i = 1; i <= NF; i++) {
+        if ($i == cache) hit = 1
+        if (index($i, key "=") == 1) v = substr($i, length(key) + 2)
+        if (index($i, "case=") == 1) c = substr($i, 6)
+      }
+      if (hit && v + 0 >= m) { m = v + 0; where = c }
+      hit = 0 }
+    END { if (where == "") print "n/a"; else printf "%.1f MiB (%s)", m / 1024, where }' \
+    "$work/description.txt"
+}
+
 write_pieces_table() {
   echo "| benchmark | real time per iteration | CPU time per iteration |"
   echo "|---|---:|---:|"
@@ -186,6 +203,7 @@ write_report() {
     local cache_remark=''
     ((cache_known)) || cache_remark='; this build has no such setting, so both ran the default'
     echo "| Description cache (VELASMS_WSDL_CACHE_SECONDS=60) / default at 16 clients | $(round "$cache_ratio" 2) ($(round "$cache_on") vs $(round "$cache_off") req/s$cache_remark) | ≥ 2 |"
+    echo "| Peak growth of one description load at its worst, VELASMS_PANEL_MAX_BYTES=$description_limit: cache 0 / cache 60 / resident after with cache 60 | $(description_worst hwm_kib 0) / $(description_worst hwm_kib 60) / $(description_worst rss_kib 60) | < 4 × the limit ($((4 * description_limit / 1048576)) MiB) |"
     echo
     echo "## 1. Throughput and latency against client connections"
     echo
@@ -223,6 +241,12 @@ write_report() {
     echo
     echo "64 threads append failure entries at once ($log_entries each, $runs runs): $(round "$log_rate") entries/s (median); $log_whole of $log_total entries whole in the files of the last run, $log_broken broken lines in all runs."
     echo
+    echo "## 7. One description load at its worst"
+    echo
+    echo "bench/description_peak.sh: the service (a fresh one for each load) makes one send request against nginx serving descriptions that fill VELASMS_PANEL_MAX_BYTES ($description_limit bytes, all documents of a load together) in the shapes that keep most or convert most; growth is over the idle service's VmHWM (peak) and VmRSS (after the load)."
+    echo
+    cat "$work/description.md"
+    echo
     echo "## The pieces (Google Benchmark, median of $bench_reps repetitions)"
     echo
     echo "The SOAP pieces replay the simulator's answers from memory; the wire pieces run one request cycle over a socket pair; the log appends to a temporary folder."
@@ -230,7 +254,7 @@ write_report() {
     write_pieces_table
   } >"$out/latest.md"
   # The raw lines behind the tables, for whoever wants to look again.
-  for f in throughput cache phases bursts log; do
+  for f in throughput cache phases bursts log description; do
     sed "s/^/$f: /" "$work/$f.txt"
   done >"$out/latest.raw.txt"
   {

@@ -48,10 +48,12 @@ if ((smoke)); then
   seconds=0.5 runs=1 levels=(1 16) burst_small=200 limit_reserve=128
   callgrind_requests=2 slow_clients=50 slow_seconds=1.5 log_entries=20
   bench_min_time=0.01 bench_reps=1 burst_limit=0 stall_connections=50
+  description_limit=262144
 else
   seconds=5 runs=3 levels=(1 16 64 256) burst_small=10000 limit_reserve=128
   callgrind_requests=20 slow_clients=500 slow_seconds=10 log_entries=200
   bench_min_time=0.2 bench_reps=3 burst_limit=1 stall_connections=2000
+  description_limit=16777216
 fi
 readonly panel_port=8081 simulator_port=8090 relay_port=818
 readonly warmup_requests=3
@@ -436,6 +438,16 @@ run_log() {
   done
 }
 
+# ---- 7: one description load at its worst --------------------------------------
+# A namespace of its own inside this one, with its own nginx.
+run_description_peak() {
+  log "description load: worst shapes at a limit of $description_limit bytes"
+  : >"$work/description.txt"
+  timeout 900 "$root/bench/description_peak.sh" --build "$build" \
+    --limit "$description_limit" --raw "$work/description.txt" \
+    >"$work/description.md" || log "description_peak.sh failed"
+}
+
 # ---- the pieces: Google Benchmark ---------------------------------------------
 run_pieces() {
   log "pieces: Google Benchmark"
@@ -472,6 +484,7 @@ run_all() {
   run_stalls "$stall_connections"
   run_slow_panel
   run_log
+  run_description_peak
   run_pieces
   write_report
   log "wrote $out/latest.md and $out/latest.png"

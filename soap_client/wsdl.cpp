@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <deque>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/error_text.h"
@@ -65,27 +67,122 @@ bool IsWsdl(const xml::Reader& reader, std::string_view namespace_uri,
 
 }  // namespace
 
-struct PortItems {
-  std::string name;
-  std::optional<QName> binding;  // the binding attribute, resolved
-  bool has_address = false;      // the first soap:address was read
-  std::string address;           // its location
+// What one document says that a binding may need, in document order, as
+// records: a tag byte, the tag's numbers, then a text, each number a
+// variable-length integer (7 bits a byte) and the text its length and
+// bytes. So what is kept never takes more room than the text it came from,
+// however small its elements: a port's namespace is kept once in
+// `namespaces` however many ports name it.
+//   'S' name: a service; the ports that follow are its own.
+//   'P' name: a port.
+//   'Q' namespace offset, namespace length; local: its binding attribute,
+//       resolved, when it has one.
+//   'A' location: the first soap:address of the port before it.
+//   'B' name: a binding; the operations that follow are its own.
+//   'O' name: an operation of the binding.
+//   'C' soapAction, 'N' namespace: its first soap:operation and the first
+//       soap:body of its first input.
+// The records are kept in chunks, none split: one string grown by doubling
+// would hold up to twice the records, and three times while it moves.
+class RecordStore {
+ public:
+  void Append(char tag, std::initializer_list<size_t> numbers,
+              std::string_view text);
+  // The last chunk holds no more than its records.
+  void Trim() {
+    if (!chunks_.empty()) chunks_.back().shrink_to_fit();
+  }
+  const std::vector<std::string>& Chunks() const { return chunks_; }
+
+ private:
+  std::vector<std::string> chunks_;
 };
 
-struct ServiceItems {
-  std::string name;
-  std::vector<PortItems> ports;
-};
-
-// What one document says that a binding may need, in document order.
 struct ServiceDescription::Document {
   bool definitions = false;  // the root is wsdl:definitions
   std::string target_namespace;
-  std::vector<ServiceItems> services;
-  std::vector<BindingItems> bindings;
+  RecordStore records;
+  std::string namespaces;
 };
 
 namespace {
+
+constexpr size_t kChunkBytes = size_t{64} * 1024;
+// A record larger than this has a chunk of its own, so that no chunk is
+// left much emptier than that.
+constexpr size_t kOwnChunkBytes = kChunkBytes / 16;
+
+size_t NumberSize(size_t value) {
+  size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+void PutNumber(std::string& out, size_t value) {
+  for (; value >= 0x80; value >>= 7) {
+    out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+size_t NumberCount(char tag) { return tag == 'Q' ? 2 : 0; }
+
+}  // namespace
+
+void RecordStore::Append(char tag, std::initializer_list<size_t> numbers,
+                         std::string_view text) {
+  size_t size = 1 + NumberSize(text.size()) + text.size();
+  for (const size_t number : numbers) size += NumberSize(number);
+  if (chunks_.empty() ||
+      chunks_.back().capacity() - chunks_.back().size() < size) {
+    chunks_.emplace_back().reserve(size > kOwnChunkBytes ? size : kChunkBytes);
+  }
+  std::string& out = chunks_.back();
+  out.push_back(tag);
+  for (const size_t number : numbers) PutNumber(out, number);
+  PutNumber(out, text.size());
+  out.append(text);
+}
+
+namespace {
+
+// Reads the records of a store from a place in it.
+class RecordCursor {
+ public:
+  RecordCursor(const RecordStore& store, size_t chunk, size_t at)
+      : chunks_(store.Chunks()), chunk_(chunk), at_(at) {}
+
+  bool AtEnd() {
+    while (chunk_ < chunks_.size() && at_ >= chunks_[chunk_].size()) {
+      ++chunk_;
+      at_ = 0;
+    }
+    return chunk_ >= chunks_.size();
+  }
+  size_t Chunk() const { return chunk_; }
+  size_t Offset() const { return at_; }
+  // Call only when not AtEnd().
+  char Tag() { return chunks_[chunk_][at_++]; }
+  size_t Number() {
+    size_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(chunks_[chunk_][at_++]);
+      value |= static_cast<size_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  std::string_view Text() {
+    const size_t size = Number();
+    const std::string_view text(chunks_[chunk_].data() + at_, size);
+    at_ += size;
+    return text;
+  }
+
+ private:
+  const std::vector<std::string>& chunks_;
+  size_t chunk_;
+  size_t at_;
+};
 
 // Where an element stands among the items read; everything else is only
 // checked.
@@ -110,9 +207,13 @@ struct OperationSeen {
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
   std::vector<std::string> imports;
+  RecordStore& records = document.records;
+  // Where each namespace a port names stands in document.namespaces.
+  std::unordered_map<std::string, size_t> namespace_at;
   xml::Reader reader(text);
   std::vector<Context> open;
   OperationSeen seen;
+  bool port_has_address = false;
   for (xml::Event event = reader.Next(); event != xml::Event::kEnd;
        event = reader.Next()) {
     if (event == xml::Event::kEndElement) {
@@ -133,42 +234,42 @@ std::vector<std::string> ReadItems(std::string_view text,
         imports.emplace_back(Unprefixed(reader, "location"));
       } else if (IsWsdl(reader, kWsdlNamespace, "service")) {
         context = Context::kService;
-        document.services.push_back(
-            {std::string(Unprefixed(reader, "name")), {}});
+        records.Append('S', {}, Unprefixed(reader, "name"));
       } else if (IsWsdl(reader, kWsdlNamespace, "binding")) {
         context = Context::kBinding;
-        document.bindings.push_back(
-            {std::string(Unprefixed(reader, "name")), {}});
+        records.Append('B', {}, Unprefixed(reader, "name"));
       }
     } else if (parent == Context::kService) {
       if (IsWsdl(reader, kWsdlNamespace, "port")) {
         context = Context::kPort;
-        document.services.back().ports.push_back(
-            {std::string(Unprefixed(reader, "name")),
-             ResolveQName(reader, Unprefixed(reader, "binding")),
-             false,
-             {}});
+        port_has_address = false;
+        records.Append('P', {}, Unprefixed(reader, "name"));
+        const std::optional<QName> binding =
+            ResolveQName(reader, Unprefixed(reader, "binding"));
+        if (binding) {
+          const auto [at, added] = namespace_at.try_emplace(
+              binding->namespace_uri, document.namespaces.size());
+          if (added) document.namespaces += binding->namespace_uri;
+          records.Append('Q', {at->second, binding->namespace_uri.size()},
+                         binding->local);
+        }
       }
     } else if (parent == Context::kPort) {
-      PortItems& port = document.services.back().ports.back();
-      if (!port.has_address && IsWsdl(reader, kWsdlSoapNamespace, "address")) {
-        port.has_address = true;
-        port.address = Unprefixed(reader, "location");
+      if (!port_has_address && IsWsdl(reader, kWsdlSoapNamespace, "address")) {
+        port_has_address = true;
+        records.Append('A', {}, Unprefixed(reader, "location"));
       }
     } else if (parent == Context::kBinding) {
       if (IsWsdl(reader, kWsdlNamespace, "operation")) {
         context = Context::kOperation;
         seen = {};
-        document.bindings.back().operations.emplace_back(
-            std::string(Unprefixed(reader, "name")), OperationBinding{});
+        records.Append('O', {}, Unprefixed(reader, "name"));
       }
     } else if (parent == Context::kOperation) {
-      OperationBinding& operation =
-          document.bindings.back().operations.back().second;
       if (!seen.soap_operation &&
           IsWsdl(reader, kWsdlSoapNamespace, "operation")) {
         seen.soap_operation = true;
-        operation.soap_action = Unprefixed(reader, "soapAction");
+        records.Append('C', {}, Unprefixed(reader, "soapAction"));
       } else if (!seen.input && IsWsdl(reader, kWsdlNamespace, "input")) {
         seen.input = true;
         context = Context::kInput;
@@ -176,8 +277,7 @@ std::vector<std::string> ReadItems(std::string_view text,
     } else if (parent == Context::kInput) {
       if (!seen.body && IsWsdl(reader, kWsdlSoapNamespace, "body")) {
         seen.body = true;
-        document.bindings.back().operations.back().second.input_namespace =
-            Unprefixed(reader, "namespace");
+        records.Append('N', {}, Unprefixed(reader, "namespace"));
       }
     }
     open.push_back(context);
@@ -186,6 +286,7 @@ std::vector<std::string> ReadItems(std::string_view text,
     throw xml::EDOMParseError("No document element found at offset " +
                               std::to_string(text.size()));
   }
+  records.Trim();
   return imports;
 }
 
@@ -193,11 +294,22 @@ std::vector<std::string> ReadItems(std::string_view text,
 
 std::optional<OperationBinding> PortBinding::Operation(
     std::string_view name) const {
-  if (binding == nullptr) return std::nullopt;
-  for (const auto& [operation_name, operation] : binding->operations) {
-    if (operation_name == name) return operation;
+  if (records == nullptr) return std::nullopt;
+  std::optional<OperationBinding> found;
+  // The binding's records end where another binding or a service starts.
+  for (RecordCursor cursor(*records, operations_chunk, operations_at);
+       !cursor.AtEnd();) {
+    const char tag = cursor.Tag();
+    if (tag != 'O' && tag != 'C' && tag != 'N') break;
+    const std::string_view text = cursor.Text();
+    if (tag == 'O') {
+      if (found) break;
+      if (text == name) found.emplace();
+    } else if (found) {
+      (tag == 'C' ? found->soap_action : found->input_namespace) = text;
+    }
   }
-  return std::nullopt;
+  return found;
 }
 
 ServiceDescription::ServiceDescription() = default;
@@ -305,26 +417,39 @@ const PortBinding& ServiceDescription::Port(std::string_view service,
 PortBinding ServiceDescription::FindPort(std::string_view service,
                                          std::string_view port) const {
   PortBinding result;
-  const QName* binding_name = nullptr;
+  std::optional<QName> binding_name;
   for (const auto& document : documents_) {
-    for (const ServiceItems& service_items : document->services) {
-      if (service_items.name != service) continue;
-      // The service's first port of that name, if any.
-      const PortItems* port_items = nullptr;
-      for (const PortItems& candidate : service_items.ports) {
-        if (candidate.name == port) {
-          port_items = &candidate;
-          break;
+    // Within a service named SERVICE, its first port named PORT.
+    bool in_service = false;
+    bool port_seen = false;
+    bool in_port = false;
+    for (RecordCursor cursor(document->records, 0, 0); !cursor.AtEnd();) {
+      const char tag = cursor.Tag();
+      if (tag == 'Q') {
+        const size_t namespace_at = cursor.Number();
+        const size_t namespace_size = cursor.Number();
+        const std::string_view local = cursor.Text();
+        if (in_port && !binding_name) {
+          binding_name =
+              QName{document->namespaces.substr(namespace_at, namespace_size),
+                    std::string(local)};
         }
+        continue;
       }
-      if (port_items == nullptr) continue;
-      if (binding_name == nullptr && port_items->binding) {
-        binding_name = &*port_items->binding;
+      const std::string_view text = cursor.Text();
+      if (tag == 'P') {
+        in_port = in_service && !port_seen && text == port;
+        port_seen = port_seen || in_port;
+      } else if (tag == 'A') {
+        if (in_port && result.endpoint.empty()) result.endpoint = text;
+      } else {
+        in_port = false;
+        in_service = tag == 'S' && text == service;
+        port_seen = false;
       }
-      if (result.endpoint.empty()) result.endpoint = port_items->address;
     }
   }
-  if (binding_name != nullptr) {
+  if (binding_name) {
     ReadBinding(binding_name->namespace_uri, binding_name->local, result);
   }
   return result;
@@ -337,11 +462,17 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
     if (!document->definitions || document->target_namespace != namespace_uri) {
       continue;
     }
-    for (const BindingItems& binding : document->bindings) {
-      if (binding.name != local) continue;
-      result.binding_found = true;
-      result.binding = &binding;
-      return;
+    for (RecordCursor cursor(document->records, 0, 0); !cursor.AtEnd();) {
+      const char tag = cursor.Tag();
+      for (size_t k = NumberCount(tag); k > 0; --k) cursor.Number();
+      const std::string_view text = cursor.Text();
+      if (tag == 'B' && text == local) {
+        result.binding_found = true;
+        result.records = &document->records;
+        result.operations_chunk = cursor.Chunk();
+        result.operations_at = cursor.Offset();
+        return;
+      }
     }
   }
 }

@@ -30,18 +30,19 @@ struct OperationBinding {
   std::string input_namespace;  // soap:body namespace of the input
 };
 
-// A wsdl:binding as read: its name and its operations in document order.
-struct BindingItems {
-  std::string name;
-  std::vector<std::pair<std::string, OperationBinding>> operations;
-};
+// The items a description keeps, as records (wsdl.cpp).
+class RecordStore;
 
 // The items of one service/port.
 struct PortBinding {
   std::string endpoint;        // soap:address location; empty: none
   bool binding_found = false;  // the port's binding exists
-  // The binding, when found; it lives as long as the description.
-  const BindingItems* binding = nullptr;
+  // The binding's operations, when found: the kept items of its document
+  // and where the binding's own start. They live as long as the
+  // description.
+  const RecordStore* records = nullptr;
+  size_t operations_chunk = 0;
+  size_t operations_at = 0;
 
   // The binding's first operation named NAME (letter case significant);
   // nothing when there is none. Reads only: safe from any number of threads

@@ -96,6 +96,51 @@ TEST(ServiceDescription, ComparesNamespacesAndLocalNamesNotPrefixes) {
   EXPECT_EQ(found.Operation("send_sms")->soap_action, "right");
 }
 
+TEST(ServiceDescription, FindsItsItemsAmongManyOthers) {
+  // Before the panel's port, in its own service: other ports, one with a
+  // binding and an address of its own; before its binding, bindings with
+  // the same operation names; the kept items past many times 64 KiB, and
+  // an action far longer than the others.
+  std::string others;
+  for (int k = 0; k < 3000; ++k) {
+    others += Binding(
+        "X" + std::to_string(k),
+        Operation("send_sms",
+                  "urn:decoy#" + std::to_string(k) + std::string(40, 'd'),
+                  "urn:decoy"));
+  }
+  const std::string long_action = "urn:panel#" + std::string(100000, 'a');
+  const std::string service =
+      "<w:service name=\"SmsPanelWebservice\"><w:port name=\"Other\" "
+      "binding=\"tns:X1\"><s:address location=\"http://other/\"/></w:port>"
+      "<w:port name=\"NoBinding\"/><w:port name=\"SmsPanelWebservicePort\" "
+      "binding=\"tns:B\"><s:address location=\"http://right/\"/><s:address "
+      "location=\"http://second/\"/></w:port><w:port "
+      "name=\"SmsPanelWebservicePort\" binding=\"tns:X2\"/></w:service>";
+  FakeTransport transport;
+  transport.AddGetReply(XmlReply(Definitions(
+      "urn:panel",
+      others + service +
+          Binding("B", Operation("sms_deliver", "urn:panel#deliver", "") +
+                           Operation("send_sms", long_action, "urn:ops")) +
+          Binding("Y", Operation("get_credit", "urn:y", "")))));
+  auto description = ServiceDescription::Load(kMain, transport);
+  const PortBinding& port = PanelPort(*description);
+  EXPECT_EQ(port.endpoint, "http://right/");
+  ASSERT_TRUE(port.binding_found);
+  ASSERT_TRUE(port.Operation("send_sms"));
+  EXPECT_EQ(port.Operation("send_sms")->soap_action, long_action);
+  EXPECT_EQ(port.Operation("send_sms")->input_namespace, "urn:ops");
+  EXPECT_EQ(port.Operation("sms_deliver")->soap_action, "urn:panel#deliver");
+  EXPECT_FALSE(port.Operation("get_credit"));  // the next binding's
+  const PortBinding& other = description->Port("SmsPanelWebservice", "Other");
+  EXPECT_EQ(other.endpoint, "http://other/");
+  EXPECT_EQ(other.Operation("send_sms")->soap_action,
+            "urn:decoy#1" + std::string(40, 'd'));
+  EXPECT_FALSE(
+      description->Port("SmsPanelWebservice", "NoBinding").binding_found);
+}
+
 TEST(ServiceDescription, MissingItemsStayEmpty) {
   const struct {
     std::string content;
