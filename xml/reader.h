@@ -142,7 +142,28 @@ class Reader {
   };
   static constexpr size_t kNoBinding = static_cast<size_t>(-1);
 
+  // The names and flags of the start tag being read.
+  struct TagName {
+    size_t name;  // offset of the element's name
+    size_t name_end;
+    size_t colon;  // its first colon, or npos
+    int colons;    // its colons when still to be checked, else 0
+    bool declares;  // an xmlns attribute
+    bool prefixed;  // an attribute with another prefix
+  };
+
   Event StartTag();
+  bool PlainStartTag(TagName& tag);
+  size_t PlainAttributes(size_t from);
+  // Room that PlainStartTag makes before it reads: past that many
+  // attributes the general path reads the tag.
+  static constexpr size_t kPlainAttributes = 8;
+  void ReadStartTag(TagName& tag);
+  size_t ReadAttribute(size_t from, TagName& tag);
+  size_t ReadValue(RawAttribute& raw);
+  Event FinishStartTag(const TagName& tag);
+  void ResolveAttributes();
+  void GrowAttributes();
   Event EndTag();
   Event TextRun();
   Event CData();
@@ -157,6 +178,8 @@ class Reader {
   // COLONS their number. Fails with MESSAGE when there is no name.
   size_t ScanName(size_t from, size_t& colon, int& colons,
                   std::string_view message);
+  size_t ScanNameSlowly(size_t from, size_t& colon, int& colons,
+                        std::string_view message) const;
   void CheckQName(size_t name, size_t colon, int colons, size_t end,
                   size_t fault_at) const;
   size_t SkipBlanks(size_t from) const;
@@ -175,6 +198,10 @@ class Reader {
                                                  size_t slot);
   void PopBindings(size_t count);
   void CheckDistinct();
+  // Where the name of attribute INDEX of the current tag starts.
+  size_t NameOffset(size_t index) const {
+    return static_cast<size_t>(attributes_[index].name.data() - s_.data());
+  }
 
   std::string_view s_;
   size_t p_ = 0;
