@@ -260,8 +260,7 @@ template <char kQuote>
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     // The colon stops the name too: then no '=' follows.
-    const unsigned stops =
-        ~NameBits(chunk, ':' - 1) & 0xFFFFu;
+    const unsigned stops = ~NameBits(chunk, ':' - 1) & 0xFFFFu;
     if (stops != 0) {
       i += static_cast<size_t>(__builtin_ctz(stops));
       break;

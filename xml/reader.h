@@ -146,8 +146,8 @@ class Reader {
   struct TagName {
     size_t name;  // offset of the element's name
     size_t name_end;
-    size_t colon;  // its first colon, or npos
-    int colons;    // its colons when still to be checked, else 0
+    size_t colon;   // its first colon, or npos
+    int colons;     // its colons when still to be checked, else 0
     bool declares;  // an xmlns attribute
     bool prefixed;  // an attribute with another prefix
   };
