@@ -169,9 +169,7 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
 
 #if defined(__SSE2__)
 // Per byte of CHUNK a bit, set for the ASCII name characters (':' too).
-// LAST is ':', or ':' - 1 to leave the colon out.
-[[gnu::always_inline]] inline unsigned NameBits(__m128i chunk,
-                                                char last = ':') {
+[[gnu::always_inline]] inline unsigned NameBits(__m128i chunk) {
   // Unsigned ranges: x - low <= high - low exactly when the minimum of the
   // two is x - low.
   const auto in_range = [](__m128i x, char low, char high) {
@@ -184,16 +182,32 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
       in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z');
   // '-' to ':' holds the digits, '.' and '/', which is none.
   const __m128i punctuation = _mm_andnot_si128(
-      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', last));
+      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', ':'));
   const __m128i name = _mm_or_si128(_mm_or_si128(letters, punctuation),
                                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')));
   return static_cast<unsigned>(_mm_movemask_epi8(name));
+}
+
+// Per byte of CHUNK a bit, set for the ASCII letters and '_': the bytes of
+// nearly every attribute's name.
+[[gnu::always_inline]] inline unsigned LetterBits(__m128i chunk) {
+  // 'a' to 'z' once folded, moved to the bottom of the signed bytes.
+  const __m128i moved =
+      _mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
+                   _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m128i letters =
+      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + 26)), moved);
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(letters, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')))));
 }
 #endif
 
 // The end of the ASCII name at FROM in DATA (N bytes), its first colon
 // (or npos) and its colons (0, 1, or more than 1); npos when the name goes
-// on beyond ASCII or ends within sixteen bytes of the text's end.
+// on beyond ASCII or ends within sixteen bytes of the text's end. With
+// LETTERS, also npos for a name with bytes but letters, '_' and ':', the
+// usual element names, whose classes cost less.
+template <bool kLetters = false>
 [[gnu::always_inline]] inline size_t PlainName(const char* data, size_t n,
                                                size_t from, size_t& colon,
                                                int& colons) {
@@ -203,9 +217,11 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   for (size_t i = from; i + 16 <= n; i += 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const unsigned stops = ~NameBits(chunk) & 0xFFFFu;
     unsigned colon_bits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
+    const unsigned stops =
+        ~(kLetters ? LetterBits(chunk) | colon_bits : NameBits(chunk)) &
+        0xFFFFu;
     const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
     if (taken < 16) colon_bits &= (1u << taken) - 1;
     if (colon_bits != 0) {
@@ -213,8 +229,10 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
       colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
     }
     if (taken < 16) {
-      const bool ascii = static_cast<unsigned char>(data[i + taken]) < 0x80;
-      return ascii ? i + taken : kNone;
+      // Not a name's byte: neither ASCII of a name nor beyond ASCII.
+      const bool ends = kNameBytes[static_cast<unsigned char>(
+                            data[i + taken])] == 0;
+      return ends ? i + taken : kNone;
     }
   }
 #else
@@ -233,7 +251,7 @@ template <char kQuote>
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(' ')),
+        _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
         _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kQuote))));
@@ -247,20 +265,22 @@ template <char kQuote>
 #endif
 
 // The attribute at FROM when it is written name="value" or name='value',
-// its name ASCII without a colon and its value as PlainValueEnd takes it:
+// its name of letters and '_' and its value as PlainValueEnd takes it:
 // the offset of the closing quote, NAME_END set. Otherwise npos.
 [[gnu::always_inline]] inline size_t PlainAttributeAt(const char* data,
                                                       size_t n, size_t from,
                                                       size_t& name_end) {
 #if defined(__SSE2__)
-  if (kNameBytes[static_cast<unsigned char>(data[from])] != 1) return kNone;
+  if (from >= n || kNameBytes[static_cast<unsigned char>(data[from])] != 1) {
+    return kNone;
+  }
   size_t i = from;
   for (;; i += 16) {
     if (i + 16 > n) return kNone;
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // The colon stops the name too: then no '=' follows.
-    const unsigned stops = ~NameBits(chunk, ':' - 1) & 0xFFFFu;
+    // Anything else stops the name: then no '=' follows.
+    const unsigned stops = ~LetterBits(chunk) & 0xFFFFu;
     if (stops != 0) {
       i += static_cast<size_t>(__builtin_ctz(stops));
       break;
@@ -338,11 +358,7 @@ void Reader::Fail(std::string_view description, size_t at) const {
   ThrowNotXml(description, at);
 }
 
-Event Reader::Next() {
-  if (pending_end_) {
-    pending_end_ = false;
-    return Event::kEndElement;
-  }
+Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
     if (bindings_.size() != open_.back().bindings) {
@@ -757,7 +773,7 @@ Event Reader::StartTag() {
     return false;
   }
   tag.name = i;
-  i = PlainName(data, n, i, tag.colon, tag.colons);
+  i = PlainName<true>(data, n, i, tag.colon, tag.colons);
   // Prefix ':' local part, both ASCII names without colons.
   if (i == kNone ||
       (tag.colons != 0 &&
@@ -783,19 +799,11 @@ Event Reader::StartTag() {
   const char* const data = s_.data();
   const size_t n = s_.size();
   // The general path's records are left as they are: a plain tag needs
-  // none of them (NameOffset gives the place of a
-  // duplicate).
+  // none of them (NameOffset gives the place of a duplicate).
   Attribute* const attributes = attributes_.data();
   size_t count = 0;
+  // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
-    if (data[i] == ' ' && i + 1 < n && !IsXmlBlank(data[i + 1])) {
-      ++i;
-    } else if (IsXmlBlank(data[i])) {
-      do {
-        ++i;
-      } while (i < n && IsXmlBlank(data[i]));
-      if (i >= n) break;
-    }
     if (data[i] == '>' || data[i] == '/') {
       const bool empty = data[i] == '/';
       if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
@@ -803,12 +811,21 @@ Event Reader::StartTag() {
       p_ = i + (empty ? 2 : 1);
       return count;
     }
-    // An attribute: after blanks only.
-    if (i == from || !IsXmlBlank(data[i - 1])) return kNone;
+    if (!IsXmlBlank(data[i])) return kNone;
+    size_t at = i + 1;
+    while (at < n && IsXmlBlank(data[at])) ++at;
     size_t name_end = kNone;
-    const size_t value_end = PlainAttributeAt(data, n, i, name_end);
-    if (value_end == kNone || count == attribute_room_) return kNone;
-    const std::string_view name(data + i, name_end - i);
+    const size_t value_end = PlainAttributeAt(data, n, at, name_end);
+    if (value_end == kNone) {
+      // Blanks before the end of the tag, or what the general path reads.
+      if (at < n && (data[at] == '>' || data[at] == '/')) {
+        i = at;
+        continue;
+      }
+      return kNone;
+    }
+    if (count == attribute_room_) return kNone;
+    const std::string_view name(data + at, name_end - at);
     if (SameName(name, "xmlns")) return kNone;
     attributes[count] = {
         name, name, {}, {data + name_end + 2, value_end - name_end - 2}};
@@ -938,27 +955,23 @@ size_t Reader::ReadValue(RawAttribute& raw) {
 // element's namespace, its attributes' and their distinctness.
 [[gnu::always_inline]] inline Event Reader::FinishStartTag(const TagName& tag) {
   const size_t lt = tag.name - 1;
-  open_.push_back({{s_.data() + tag.name, tag.name_end - tag.name},
-                   {},
-                   {},
-                   bindings_.size()});
+  const size_t bindings = bindings_.size();
   if (decoded_ > 0) DecodeValues();
   if (tag.declares) ResolveTag();
   if (tag.colons != 0) {
     CheckQName(tag.name, tag.colon, tag.colons, tag.name_end, lt);
   }
-  Open& open = open_.back();
+  const std::string_view name(s_.data() + tag.name, tag.name_end - tag.name);
+  std::string_view local_name = name;
   std::string_view prefix;
-  if (tag.colon == kNone) {
-    open.local_name = open.name;
-  } else {
-    prefix = open.name.substr(0, tag.colon - tag.name);
+  if (tag.colon != kNone) {
+    prefix = name.substr(0, tag.colon - tag.name);
     if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
-    open.local_name = open.name.substr(tag.colon - tag.name + 1);
+    local_name = name.substr(tag.colon - tag.name + 1);
   }
   const std::optional<std::string_view> uri = Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
-  open.namespace_uri = *uri;
+  open_.push_back({name, local_name, *uri, bindings});
   // The other names once the element's declarations are all in.
   if (tag.prefixed) ResolveAttributes();
   if (attribute_count_ == 2) {

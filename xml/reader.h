@@ -75,7 +75,14 @@ class Reader {
   // order; a document without any element gives kEnd with HasRoot() false
   // (only blanks, comments, processing instructions or a declaration, or
   // text that holds no markup at all, such as a server's error message).
-  Event Next();
+  Event Next() {
+    // An empty element's end, without the call.
+    if (pending_end_) {
+      pending_end_ = false;
+      return Event::kEndElement;
+    }
+    return Advance();
+  }
 
   // Whether a document element was read.
   bool HasRoot() const { return root_seen_; }
@@ -152,6 +159,8 @@ class Reader {
     bool prefixed;  // an attribute with another prefix
   };
 
+  // Next() past an empty element's end.
+  Event Advance();
   Event StartTag();
   bool PlainStartTag(TagName& tag);
   size_t PlainAttributes(size_t from);
