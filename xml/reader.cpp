@@ -230,8 +230,8 @@ template <bool kLetters = false>
     }
     if (taken < 16) {
       // Not a name's byte: neither ASCII of a name nor beyond ASCII.
-      const bool ends = kNameBytes[static_cast<unsigned char>(
-                            data[i + taken])] == 0;
+      const bool ends =
+          kNameBytes[static_cast<unsigned char>(data[i + taken])] == 0;
       return ends ? i + taken : kNone;
     }
   }
