@@ -324,8 +324,9 @@ inline bool SameName(std::string_view a, std::string_view b) {
 // is within TEXT). Sixteen bytes at once when both have as many left.
 inline bool SameText(std::string_view text, size_t at, std::string_view name) {
 #if defined(__SSE2__)
-  const char* const end = text.data() + text.size();
-  if (name.size() <= 16 && at + 16 <= text.size() && name.data() + 16 <= end) {
+  const auto name_at = static_cast<size_t>(name.data() - text.data());
+  if (name.size() <= 16 && at + 16 <= text.size() &&
+      name_at + 16 <= text.size()) {
     const __m128i a =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     const __m128i b =
