@@ -15,7 +15,7 @@
 namespace vela {
 namespace {
 
-using soap::PanelSettings;
+using soap_client::PanelSettings;
 
 // A time-out above a day is a mistake, not a wish; a stop waits as long as
 // the slowest call may.
@@ -52,14 +52,14 @@ constexpr SettingInfo kSettings[] = {
      .default_value = "16777216",
      .kind = SettingKind::kBytes,
      .low = 1,
-     .high = soap::kMaxPanelBodyBytes,
+     .high = soap_client::kMaxPanelBodyBytes,
      .bytes = &PanelSettings::max_body_bytes,
      .description = "the largest body read from the panel, in bytes"},
     {.name = "VELASMS_PANEL_MAX_EXCHANGES",
      .default_value = "1024",
      .kind = SettingKind::kExchanges,
      .low = 1,
-     .high = soap::kMaxPanelExchanges,
+     .high = soap_client::kMaxPanelExchanges,
      .exchanges = &PanelSettings::max_exchanges,
      .description = "how many requests may be with the panel at once; the "
                     "others wait their turn"},
@@ -248,7 +248,7 @@ std::string WithoutPassword(std::string_view url) {
 
 void ReadNumber(const SettingInfo& row, std::string_view value,
                 Settings& settings, std::ostream& warnings) {
-  size_t soap::PanelSettings::*whole =
+  size_t soap_client::PanelSettings::*whole =
       row.bytes != nullptr ? row.bytes : row.exchanges;
   uint64_t number = 0;
   if (!WholeNumber(value, row.low, row.high, number)) {

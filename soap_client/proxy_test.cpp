@@ -8,19 +8,27 @@
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap_client/fake_transport.h"
 #include "soap_client/panel_settings.h"
 #include "soap_client/wsdl_fixture.h"
+#include "testing/fake_transport.h"
 #include "testing/loopback_server.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
+using soap::Argument;
+using soap::ArrayOfInteger;
+using soap::ArrayOfString;
+using soap::BuildRequestEnvelope;
+using soap::MakeSmsPanelClient;
+using soap::Op;
 using testing::Binding;
 using testing::Definitions;
 using testing::Operation;
 using testing::Service;
+using vela::testing::FakeTransport;
 using vela::testing::LoopbackServer;
+using vela::testing::XmlReply;
 
 const PanelSettings kDefaults;
 constexpr std::string_view kLocation =
@@ -47,11 +55,9 @@ std::string Answer(std::string_view items) {
 
 // A proxy object over a fake transport that the test keeps looking at.
 struct FakeProxy {
-  FakeTransport* transport;
-  THTTPRIO rio;
-  FakeProxy() : FakeProxy(std::make_unique<FakeTransport>()) {}
-  explicit FakeProxy(std::unique_ptr<FakeTransport> owned)
-      : transport(owned.get()), rio(std::move(owned)) {}
+  FakeTransport fake;
+  FakeTransport* const transport = &fake;
+  THTTPRIO rio{fake};
 };
 
 std::string Failure(const std::function<void()>& call) {
@@ -244,8 +250,8 @@ TEST(Proxy, PropertiesFollowTheComponentRules) {
   rio.SetURL("http://fixed/");
   EXPECT_EQ(rio.WSDLLocation(), "");
 
-  auto panel = MakeSmsPanelClient(
-      std::make_unique<THTTPRIO>(std::make_unique<FakeTransport>()));
+  FakeTransport transport;
+  auto panel = MakeSmsPanelClient(std::make_unique<THTTPRIO>(transport));
   EXPECT_EQ(Failure([&] { panel->sms_credit("u", "p"); }),
             "No WSDL or URL property was set in the THTTPRIO component. You "
             "must set the WSDL or URL property before invoking the Web "
@@ -367,4 +373,4 @@ TEST(Proxy, ControlCharactersInTheRequestAreNeverSent) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client
