@@ -233,6 +233,42 @@ TEST(Proxy, DefaultPathTakesTheSettings) {
   }
 }
 
+// A proxy object made for the result goes with it, and the transport it
+// borrows goes after it; one of the caller's outlives every result over it
+// and keeps what it loaded.
+TEST(Proxy, ResultOwnsOnlyTheProxyObjectItMade) {
+  struct CountedTransport : FakeTransport {
+    explicit CountedTransport(int& alive) : alive_(alive) { ++alive_; }
+    ~CountedTransport() override { --alive_; }
+    CountedTransport(const CountedTransport&) = delete;
+    CountedTransport& operator=(const CountedTransport&) = delete;
+    int& alive_;
+  };
+  int alive = 0;
+  auto panel = CreateSmsPanelProxy(
+      false, "http://ep/", nullptr, kDefaults, [&](const Timeouts&) {
+        auto transport = std::make_unique<CountedTransport>(alive);
+        transport->AddPostReply(XmlReply(Answer("<item>3</item>")));
+        return transport;
+      });
+  EXPECT_EQ(panel->sms_deliver({"1"}, 0), ArrayOfInteger{3});
+  EXPECT_EQ(alive, 1);
+  panel.reset();
+  EXPECT_EQ(alive, 0);
+
+  FakeProxy proxy;
+  proxy.transport->AddGetReply(XmlReply(PanelWsdl("http://ep/")));
+  proxy.transport->AddPostReply(XmlReply(Answer("<item>1</item>")));
+  for (int result = 0; result < 2; ++result) {
+    CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults)
+        ->sms_deliver({"1"}, 0);
+  }
+  const auto& exchanges = proxy.transport->Exchanges();
+  ASSERT_EQ(exchanges.size(), 3u);  // the description once, two calls
+  EXPECT_EQ(exchanges[0].method, "GET");
+  EXPECT_EQ(exchanges[2].method, "POST");
+}
+
 TEST(Proxy, PropertiesFollowTheComponentRules) {
   FakeProxy proxy;
   THTTPRIO& rio = proxy.rio;
