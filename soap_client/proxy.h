@@ -110,10 +110,11 @@ std::unique_ptr<soap::SmsPanelWebservicePortType> CreateSmsPanelProxy(
 // The proxies of the relay's calls to the panel. Each call gets a new proxy,
 // CreateSmsPanelProxy(true, "", nullptr, ...), bound through the
 // description at its default location, over a transport of the factory's
-// PanelExchanges, which MAKE_TRANSPORT fills: at most SETTINGS' max_exchanges
-// calls reach the panel at once, on transports (so libcurl handles and kept
-// connections) pooled across connections and released after a few idle seconds,
-// so that a relay connection between requests holds nothing of the panel's.
+// PanelExchanges, which MAKE_TRANSPORT fills: at most SETTINGS'
+// max_exchanges calls reach the panel at once, on transports (so their
+// handles and kept connections) pooled across connections and released
+// after a few idle seconds, so that a relay connection between requests
+// holds nothing of the panel's.
 // With SETTINGS' wsdl_cache_seconds above 0, the proxies share a
 // DescriptionCache of that keep time. Copies share the pool and the cache.
 // Safe from any number of threads at once.
