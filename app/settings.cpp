@@ -13,7 +13,7 @@
 #include "log/panel_text.h"
 #include "metrics/listen_address.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using soap::PanelSettings;
@@ -306,7 +306,7 @@ std::span<const SettingInfo> KnownSettings() { return kSettings; }
 
 std::string EscapedSettingText(std::string_view text) {
   const TextSpan whole{0, text.size()};
-  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
+  return log::SafeLogMessage(text, {&whole, 1}, std::nullopt);
 }
 
 Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {
@@ -342,4 +342,4 @@ void WarnUnknownSettings(const char* const* environment,
   }
 }
 
-}  // namespace vela
+}  // namespace vela::app

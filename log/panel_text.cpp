@@ -6,7 +6,7 @@
 #include "base/ascii.h"
 #include "base/xml_escape.h"
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 constexpr std::string_view kCutMarkerStart = "\xE2\x80\xA6 [";
@@ -17,13 +17,18 @@ bool IsNameEnd(char c) {
          c == '\n';
 }
 
-// The local part of the tag name that starts at TEXT[AT], and where it ends.
-std::string_view TagLocalName(std::string_view text, size_t at, size_t& end) {
-  end = at;
+struct TagName {
+  std::string_view local;  // the part after the last colon
+  size_t end;              // where the whole name ends in the text
+};
+
+// The name of the tag whose name starts at TEXT[AT].
+TagName TagNameAt(std::string_view text, size_t at) {
+  size_t end = at;
   while (end < text.size() && !IsNameEnd(text[end])) ++end;
-  std::string_view name = text.substr(at, end - at);
+  const std::string_view name = text.substr(at, end - at);
   const size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return {colon == std::string_view::npos ? name : name.substr(colon + 1), end};
 }
 
 // Where the tag whose name ended at AT closes (the index of its '>'), with
@@ -47,8 +52,7 @@ size_t TagEnd(std::string_view text, size_t at) {
 size_t PasswordEndTag(std::string_view text, size_t at) {
   for (size_t found = text.find("</", at); found != std::string_view::npos;
        found = text.find("</", found + 2)) {
-    size_t end = 0;
-    if (EqualsIgnoreCase(TagLocalName(text, found + 2, end), "password")) {
+    if (EqualsIgnoreCase(TagNameAt(text, found + 2).local, "password")) {
       return found;
     }
   }
@@ -62,8 +66,7 @@ std::string MaskPasswordElements(std::string_view text) {
   size_t copied = 0;
   size_t at = text.find('<');
   while (at != std::string_view::npos) {
-    size_t name_end = 0;
-    const std::string_view local = TagLocalName(text, at + 1, name_end);
+    const auto [local, name_end] = TagNameAt(text, at + 1);
     if (!EqualsIgnoreCase(local, "password")) {
       at = text.find('<', at + 1);
       continue;
@@ -271,4 +274,4 @@ std::string SafeLogMessage(std::string_view message,
   return out;
 }
 
-}  // namespace vela
+}  // namespace vela::log
