@@ -34,10 +34,24 @@ struct XmlEscapeOptions {
 };
 
 // Escapes text by one set of options. Build one per kind of text, once:
-// the options become a table. Safe from any thread.
+// the options become a table. Constant-initialised, so that an escaper at
+// namespace scope serves static initialisers too. Safe from any thread.
 class XmlEscaper {
  public:
-  explicit XmlEscaper(const XmlEscapeOptions& options);
+  constexpr explicit XmlEscaper(const XmlEscapeOptions& options)
+      : replace_non_characters_(options.replace_non_characters) {
+    for (char c = 0; c < 0x20; ++c) Set(c, options.other_controls);
+    Set('\t', options.tab_and_line_feed);
+    Set('\n', options.tab_and_line_feed);
+    Set('\r', options.carriage_return);
+    if (options.markup) {
+      Append('&', "&amp;");
+      Append('<', "&lt;");
+    }
+    if (options.greater_than) Append('>', "&gt;");
+    if (options.quotation_mark) Append('"', "&quot;");
+    if (options.apostrophe) Append('\'', "&apos;");
+  }
 
   // Appends TEXT to OUT, escaped.
   void AppendTo(std::string& out, std::string_view text) const;
@@ -45,7 +59,41 @@ class XmlEscaper {
   std::string operator()(std::string_view text) const;
 
  private:
-  std::array<std::string_view, 128> ascii_{};  // empty: as it is
+  // How one ASCII character is written; size 0: as it is.
+  struct Spelling {
+    char text[7] = {};
+    unsigned char size = 0;
+  };
+
+  constexpr void Append(char c, std::string_view spelling) {
+    Spelling& entry = ascii_[static_cast<unsigned char>(c)];
+    for (char s : spelling) entry.text[entry.size++] = s;
+  }
+
+  // Replaces what was set for C.
+  constexpr void Set(char c, XmlCharacterForm form) {
+    ascii_[static_cast<unsigned char>(c)] = {};
+    const int code = static_cast<unsigned char>(c);
+    switch (form) {
+      case XmlCharacterForm::kAsIs:
+        return;
+      case XmlCharacterForm::kReference:
+      case XmlCharacterForm::kPaddedReference: {
+        const bool two = code >= 10 || form != XmlCharacterForm::kReference;
+        const char digits[] = {static_cast<char>('0' + code / 10),
+                               static_cast<char>('0' + code % 10)};
+        Append(c, "&#");
+        Append(c, std::string_view(digits + (two ? 0 : 1), two ? 2 : 1));
+        Append(c, ";");
+        return;
+      }
+      case XmlCharacterForm::kReplacement:
+        Append(c, "\xEF\xBF\xBD");  // U+FFFD
+        return;
+    }
+  }
+
+  std::array<Spelling, 128> ascii_{};
   bool replace_non_characters_;
 };
 

@@ -10,22 +10,22 @@ namespace {
 using Form = XmlCharacterForm;
 
 TEST(XmlEscape, WritesEachCharacterByItsOptions) {
-  const XmlEscaper content({});
-  const XmlEscaper attribute({.quotation_mark = true,
-                              .apostrophe = true,
-                              .tab_and_line_feed = Form::kReference,
-                              .other_controls = Form::kReplacement,
-                              .replace_non_characters = true});
-  const XmlEscaper padded({.greater_than = false,
-                           .quotation_mark = true,
-                           .carriage_return = Form::kPaddedReference,
-                           .tab_and_line_feed = Form::kPaddedReference,
-                           .other_controls = Form::kPaddedReference});
-  const XmlEscaper replacing_only({.markup = false,
-                                   .greater_than = false,
-                                   .carriage_return = Form::kAsIs,
-                                   .other_controls = Form::kReplacement,
-                                   .replace_non_characters = true});
+  constexpr XmlEscaper content({});
+  constexpr XmlEscaper attribute({.quotation_mark = true,
+                                  .apostrophe = true,
+                                  .tab_and_line_feed = Form::kReference,
+                                  .other_controls = Form::kReplacement,
+                                  .replace_non_characters = true});
+  constexpr XmlEscaper padded({.greater_than = false,
+                               .quotation_mark = true,
+                               .carriage_return = Form::kPaddedReference,
+                               .tab_and_line_feed = Form::kPaddedReference,
+                               .other_controls = Form::kPaddedReference});
+  constexpr XmlEscaper replacing_only({.markup = false,
+                                       .greater_than = false,
+                                       .carriage_return = Form::kAsIs,
+                                       .other_controls = Form::kReplacement,
+                                       .replace_non_characters = true});
   const struct {
     const char* name;
     const XmlEscaper& escaper;
@@ -60,7 +60,7 @@ TEST(XmlEscape, WritesEachCharacterByItsOptions) {
 }
 
 TEST(XmlEscape, AppendsAfterWhatIsThere) {
-  const XmlEscaper content({});
+  constexpr XmlEscaper content({});
   std::string out = "<a>";
   content.AppendTo(out, "x&y");
   content.AppendTo(out, "");

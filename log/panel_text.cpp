@@ -98,20 +98,20 @@ std::string MaskPasswordElements(std::string_view text) {
 // How an XML writer may spell the password: in content (only what must be
 // escaped, CR kept by reference), in a quoted attribute, or in an attribute
 // that also keeps tab and LF from normalisation, as the envelope writes it.
-const XmlEscaper kContent({});
-const XmlEscaper kQuoted({.quotation_mark = true, .apostrophe = true});
-const XmlEscaper kAttribute(
+constexpr XmlEscaper kContent({});
+constexpr XmlEscaper kQuoted({.quotation_mark = true, .apostrophe = true});
+constexpr XmlEscaper kAttribute(
     {.quotation_mark = true,
      .apostrophe = true,
      .tab_and_line_feed = XmlCharacterForm::kReference});
 // The password as the request's envelope carries it: a byte below 0x20
 // other than tab, LF and CR, an ill-formed UTF-8 sequence, U+FFFE and
 // U+FFFF each become U+FFFD, as XML 1.0 cannot carry them.
-const XmlEscaper kAsSent({.markup = false,
-                          .greater_than = false,
-                          .carriage_return = XmlCharacterForm::kAsIs,
-                          .other_controls = XmlCharacterForm::kReplacement,
-                          .replace_non_characters = true});
+constexpr XmlEscaper kAsSent({.markup = false,
+                              .greater_than = false,
+                              .carriage_return = XmlCharacterForm::kAsIs,
+                              .other_controls = XmlCharacterForm::kReplacement,
+                              .replace_non_characters = true});
 
 // TEXT after XML's end-of-line handling (CR LF and a lone CR become LF)
 // and, with ATTRIBUTE, after attribute-value normalisation as well (tab and

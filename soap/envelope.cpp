@@ -25,12 +25,13 @@ constexpr std::string_view kEnvelopeEnd =
 // cannot carry becomes U+FFFD, CR a reference that survives end-of-line
 // handling, and in an attribute tab and LF references that survive its
 // normalisation.
-const XmlEscaper kText({.other_controls = XmlCharacterForm::kReplacement,
-                        .replace_non_characters = true});
-const XmlEscaper kAttribute({.quotation_mark = true,
-                             .tab_and_line_feed = XmlCharacterForm::kReference,
-                             .other_controls = XmlCharacterForm::kReplacement,
-                             .replace_non_characters = true});
+constexpr XmlEscaper kText({.other_controls = XmlCharacterForm::kReplacement,
+                            .replace_non_characters = true});
+constexpr XmlEscaper kAttribute(
+    {.quotation_mark = true,
+     .tab_and_line_feed = XmlCharacterForm::kReference,
+     .other_controls = XmlCharacterForm::kReplacement,
+     .replace_non_characters = true});
 
 void AppendInt(std::string& out, int64_t value) {
   char digits[24];

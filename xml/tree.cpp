@@ -35,10 +35,10 @@ constexpr size_t kAttributeBlock = 64;
 // OuterXml writes values so that reading them back gives the same values:
 // tab, LF and CR in an attribute as references that survive its
 // normalisation, other control characters as two-digit references.
-const XmlEscaper kTextEscaper(
+constexpr XmlEscaper kTextEscaper(
     {.carriage_return = XmlCharacterForm::kAsIs,
      .other_controls = XmlCharacterForm::kPaddedReference});
-const XmlEscaper kAttributeEscaper(
+constexpr XmlEscaper kAttributeEscaper(
     {.greater_than = false,
      .quotation_mark = true,
      .carriage_return = XmlCharacterForm::kPaddedReference,
