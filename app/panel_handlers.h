@@ -8,7 +8,7 @@
 #include "relay/request_handler.h"
 #include "soap_client/proxy.h"
 
-namespace vela {
+namespace vela::app {
 
 // The panel answered with an empty result array.
 class ENoResult : public Exception {
@@ -59,4 +59,4 @@ class PanelHandlers final : public relay::RequestHandler {
   const soap_client::PanelProxyFactory proxies_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

@@ -19,7 +19,7 @@
 // The handlers' conversion rules through the whole client, over a fake
 // transport: the panel's answer in, the relay reply or the failure message
 // that the request guard logs out.
-namespace vela {
+namespace vela::app {
 namespace {
 
 using soap_client::HttpReply;
@@ -437,4 +437,4 @@ TEST(PanelTransports, ConnectionUseFollowsTheDescriptionCache) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // Puts the time from its construction to its end into DURATIONS as KIND
@@ -86,4 +86,4 @@ soap_client::TransportFactory TimedTransports(
   };
 }
 
-}  // namespace vela
+}  // namespace vela::app

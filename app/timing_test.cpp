@@ -6,7 +6,7 @@
 
 #include "testing/fake_transport.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
@@ -73,4 +73,4 @@ TEST(TimedHandlers, TimesEveryCallByCommandFailedOnesToo) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -12,7 +12,7 @@
 #include "relay/request_cycle.h"
 #include "soap_client/curl_transport.h"
 
-namespace vela {
+namespace vela::app {
 
 namespace {
 
@@ -39,12 +39,12 @@ soap_client::TransportFactory PanelTransports(
   return soap_client::MakeCurlTransportFactory(settings.ca_file, use);
 }
 
-THeronSMSService::THeronSMSService(DailyLog log,
+THeronSMSService::THeronSMSService(log::DailyLog daily_log,
                                    relay::RequestHandler& handlers,
                                    std::chrono::milliseconds reply_timeout,
                                    MetricsOptions metrics)
     : TService("HeronSMSService"),
-      log_(std::move(log)),
+      log_(std::move(daily_log)),
       metrics_options_(std::move(metrics)),
       timed_handlers_(Timed(handlers, metrics_options_)),
       handlers_(timed_handlers_ ? *timed_handlers_ : handlers),
@@ -82,7 +82,7 @@ THeronSMSService::~THeronSMSService() = default;
 void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   try {
     log_.ADDLOG(msg, dt1, dt2);
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     // The failure's own message stays as the log has always given it
     // ("I/O error 112"); this line says what and where.
@@ -98,7 +98,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
     log_.ADDLOG(msg, true, true);
     log_reports_.Written(log_.Folder());
     return true;
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     log_reports_.Lost(e.Detail(), named);
   } catch (const std::exception& e) {
@@ -109,7 +109,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
 }
 
 void THeronSMSService::LogRequestFailure(const relay::RequestFailure& failure) {
-  const std::string message = SafeLogMessage(
+  const std::string message = log::SafeLogMessage(
       failure.message, failure.panel_spans, failure.send_password);
   const std::string logged =
       message + " " + std::to_string(failure.help_context);
@@ -191,4 +191,4 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   stopped = true;
 }
 
-}  // namespace vela
+}  // namespace vela::app
