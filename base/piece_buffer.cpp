@@ -22,8 +22,8 @@ void PieceBuffer::Append(std::string_view bytes) {
     const size_t count = std::min(limit - last.size(), bytes.size());
     if (last.size() + count > last.capacity()) {
       // Doubling as a string does, but never past the piece's limit.
-      last.reserve(std::min(limit, std::max(last.size() + count,
-                                            2 * last.capacity())));
+      last.reserve(
+          std::min(limit, std::max(last.size() + count, 2 * last.capacity())));
     }
     last.append(bytes.substr(0, count));
     bytes.remove_prefix(count);
