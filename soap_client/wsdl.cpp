@@ -204,6 +204,7 @@ struct OperationSeen {
 
 // Reads TEXT through, taking the items of DOCUMENT and the import
 // locations as they pass.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
   std::vector<std::string> imports;
