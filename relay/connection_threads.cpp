@@ -97,8 +97,7 @@ int ConnectionThreads::StartThread(UniqueFd fd, pthread_attr_t& attributes) {
   slot.self = std::prev(connections_.end());
   slot.owner = this;
   pthread_t thread;
-  const int error =
-      ::pthread_create(&thread, &attributes, &ThreadMain, &slot);
+  const int error = ::pthread_create(&thread, &attributes, &ThreadMain, &slot);
   if (error == 0) {
     slot.thread = {thread, stack};
     started_.fetch_add(1, std::memory_order_relaxed);

@@ -7,8 +7,7 @@
 namespace vela::relay {
 
 TcpServer::TcpServer(ExecuteHandler on_execute)
-    : threads_(std::move(on_execute)),
-      listener_([this](UniqueFd connection) {
+    : threads_(std::move(on_execute)), listener_([this](UniqueFd connection) {
         threads_.Start(std::move(connection));
       }) {}
 
