@@ -14,7 +14,7 @@
 #include "xml/encoding.h"
 #include "xml/reader.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 constexpr std::string_view kInvalidScheme =
@@ -347,6 +347,7 @@ Context ItemReader::InOperation() {
 
 // Reads TEXT through, taking the items of DOCUMENT and the import
 // locations as they pass.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
   return ItemReader(text, document).Read();
@@ -447,7 +448,12 @@ std::vector<std::string> ServiceDescription::LoadDocument(
     budget -= text.size();
     if (text.empty()) throw Exception("Empty document");
     std::optional<std::string> utf8 = xml::ToUtf8(text, charset);
-    if (utf8) text = std::move(*utf8);
+    if (utf8) {
+      // The raw bytes go before the converted ones are read (a move would
+      // leave them in utf8 until the end of this block).
+      std::string().swap(text);
+      text.swap(*utf8);
+    }
     imports = ReadItems(text, *document);
   } catch (const Exception& failure) {
     // An imported document's location is the panel's word.
@@ -539,4 +545,4 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
   }
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client
