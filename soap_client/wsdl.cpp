@@ -347,7 +347,6 @@ Context ItemReader::InOperation() {
 
 // Reads TEXT through, taking the items of DOCUMENT and the import
 // locations as they pass.
-// NOLINTNEXTLINE(readability-function-size)
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
   return ItemReader(text, document).Read();

@@ -428,7 +428,6 @@ size_t Reader::Character(size_t from) const {
 
 // FROM holds a byte that may start a name (the callers check it). The ASCII
 // part of a name is read sixteen bytes a step: most names fit in one.
-// NOLINTNEXTLINE(readability-function-size)
 [[gnu::always_inline]] inline size_t Reader::ScanName(
     size_t from, size_t& colon, int& colons, std::string_view message) {
   const size_t end = PlainName(s_.data(), s_.size(), from, colon, colons);
@@ -753,7 +752,6 @@ void Reader::Declaration() {
   return LookupUncached(prefix, key);
 }
 
-// NOLINTNEXTLINE(readability-function-size)
 Event Reader::StartTag() {
   if (open_.empty()) {
     if (root_closed_) Fail(kSecondRoot, p_);
