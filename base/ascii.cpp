@@ -5,7 +5,7 @@
 namespace vela {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n";
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool SameIgnoringCase(char a, char b) {
   return AsciiToLower(a) == AsciiToLower(b);
@@ -32,11 +32,14 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
          EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
+// A scan of its own: find_first_not_of looks each character up in the
+// set, which every header line of every exchange pays for.
 std::string_view TrimBlanks(std::string_view text) {
-  const size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(kBlanks);
-  return text.substr(begin, end - begin + 1);
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
 }  // namespace vela

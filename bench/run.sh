@@ -6,6 +6,7 @@
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
 #                [--panel nginx|simulator] [--metrics-cost] [--bursts]
+#                [--callgrind]
 #
 # The panel is nginx serving the simulator's description and a canned send
 # answer (the simulator itself when nginx is missing); the service is the
@@ -18,6 +19,9 @@
 # endpoint off beside on) and writes metrics_cost.md.
 # --bursts runs only the two bursts of connections (part 4, each with its
 # stop) and prints their lines instead of writing the report.
+# --callgrind runs only the instruction counts (part 2) and prints them
+# instead of writing the report; the dumps go to callgrind/ in the --out
+# folder (default: a temporary one).
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
@@ -30,6 +34,7 @@ panel_kind=nginx
 inside=0
 metrics_cost=0
 bursts_only=0
+callgrind_only=0
 while (($#)); do
   case $1 in
     --smoke) smoke=1 ;;
@@ -40,7 +45,8 @@ while (($#)); do
     --inside) inside=1 ;;
     --metrics-cost) metrics_cost=1 ;;
     --bursts) bursts_only=1 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts]" >&2
+    --callgrind) callgrind_only=1 ;;
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts] [--callgrind]" >&2
        exit 2 ;;
   esac
   shift
@@ -76,7 +82,7 @@ if ((!inside)); then
       cmake --build build -j "$(($(nproc) < 8 ? $(nproc) : 8))")
   fi
   if [[ -z $out ]]; then
-    if ((smoke)); then out=$(mktemp -d); else out=$root/bench/results; fi
+    if ((smoke || callgrind_only)); then out=$(mktemp -d); else out=$root/bench/results; fi
   fi
   mkdir -p "$out"
   args=(--inside --build "$build" --out "$(realpath "$out")" --note "$note"
@@ -84,6 +90,7 @@ if ((!inside)); then
   ((smoke)) && args+=(--smoke)
   ((metrics_cost)) && args+=(--metrics-cost)
   ((bursts_only)) && args+=(--bursts)
+  ((callgrind_only)) && args+=(--callgrind)
   # The panel and the relay must see no proxy, and no one else's traffic.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   # The whole run is bounded too: a smoke run well within CI's patience.
@@ -491,6 +498,18 @@ run_bursts_only() {
   cat "$work/bursts.txt"
 }
 
+run_callgrind_only() {
+  prepare_namespace
+  start_simulator
+  start_panel
+  run_callgrind
+  # The dumps and annotations, for a closer look.
+  cp -r "$work/callgrind" "$out/"
+  cat "$work/phases.txt"
+  echo "plain|$plain_instructions"
+  echo "bare parse|$parse_instructions"
+}
+
 run_all() {
   prepare_namespace
   load_average=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -512,4 +531,5 @@ run_all() {
 
 # One line: bash has read the whole script before the run starts, so an edit
 # during a run cannot derail it.
-if ((metrics_cost)); then run_metrics_cost; elif ((bursts_only)); then run_bursts_only; else run_all; fi; exit
+if ((metrics_cost)); then run_metrics_cost; elif ((bursts_only)); then run_bursts_only;
+elif ((callgrind_only)); then run_callgrind_only; else run_all; fi; exit

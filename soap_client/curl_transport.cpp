@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@ constexpr std::string_view kContentTypeHeader =
 constexpr char kDecodedEncodings[] = "";
 // Keeps libcurl from advertising the encodings it decodes.
 constexpr char kNoAcceptEncoding[] = "Accept-Encoding:";
+constexpr char kAcceptLine[] = "Accept: */*";
+constexpr std::string_view kUserAgentLine =
+    "User-Agent: VelaSMSService-SOAP/1.0";
+static_assert(kUserAgentLine.substr(sizeof "User-Agent: " - 1) == kUserAgent);
 
 struct EasyDeleter {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -86,13 +91,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-void Append(Slist& list, const std::string& line) {
-  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
-  if (extended == nullptr) throw std::bad_alloc();
-  (void)list.release();
-  list.reset(extended);
-}
-
 // What the callbacks collect during one exchange. An exception thrown in a
 // callback is kept here and rethrown after curl_easy_perform returns.
 struct Collector {
@@ -117,14 +115,17 @@ struct Collector {
       }
       return;
     }
+    // Only the two headers below are read: their first letter passes the
+    // others by cheaply.
+    if (line.empty() || (line[0] | 0x20) != 'c') return;
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     const std::string_view name = line.substr(0, colon);
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    const std::string_view rest = line.substr(colon + 1);
     if (EqualsIgnoreCase(name, "Content-Type")) {
-      reply.content_type = value;
+      reply.content_type = TrimBlanks(rest);
     } else if (EqualsIgnoreCase(name, "Content-Length")) {
-      OnContentLength(value);
+      OnContentLength(TrimBlanks(rest));
     }
   }
 
@@ -179,13 +180,65 @@ size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
   }
 }
 
+// The header list of one handle: fixed lines built once, and with a slot,
+// a line that changes with each exchange between the HEAD lines and the
+// TAIL lines. libcurl reads the list only while an exchange runs.
+class HeaderList {
+ public:
+  explicit HeaderList(std::initializer_list<std::string_view> head) {
+    for (std::string_view line : head) last_ = Append(head_, line);
+  }
+  HeaderList(std::initializer_list<std::string_view> head,
+             std::initializer_list<std::string_view> tail)
+      : HeaderList(head) {
+    for (std::string_view line : tail) Append(tail_, line);
+    slot_.next = tail_.get();
+    slot_.data = line_.data();
+    last_->next = &slot_;
+  }
+  // The lists free their own nodes only.
+  ~HeaderList() {
+    if (last_ != nullptr) last_->next = nullptr;
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+
+  curl_slist* Lines() const { return head_.get(); }
+  // Puts NAME and VALUE, as one line, in the slot.
+  void SetSlot(std::string_view name, std::string_view value) {
+    line_.assign(name).append(value);
+    slot_.data = line_.data();
+  }
+
+ private:
+  // Appends LINE to LIST; returns its node.
+  static curl_slist* Append(Slist& list, std::string_view line) {
+    curl_slist* extended =
+        curl_slist_append(list.get(), std::string(line).c_str());
+    if (extended == nullptr) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(extended);
+    curl_slist* node = extended;
+    while (node->next != nullptr) node = node->next;
+    return node;
+  }
+
+  Slist head_;
+  Slist tail_;
+  curl_slist* last_ = nullptr;  // of head_
+  std::string line_;
+  curl_slist slot_{};
+};
+
 class CurlTransport : public HttpTransport {
  public:
   CurlTransport(const Timeouts& timeouts, ConnectionUse use,
                 std::string ca_file)
       : timeouts_(timeouts), use_(use), ca_file_(std::move(ca_file)) {
-    if (use_ != ConnectionUse::kFreshEach) kept_multi_ = NewMulti();
+    if (use_ != ConnectionUse::kFreshEach) multi_ = NewMulti();
   }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
 
   void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
   void StartDeadlineAt(Clock::time_point deadline) override {
@@ -197,65 +250,80 @@ class CurlTransport : public HttpTransport {
     return Remaining().value_or(std::chrono::milliseconds(0));
   }
 
+  // With kFreshEach the multi handle, and its socket pair, go with the
+  // call that made them.
+  void Rest() noexcept override {
+    if (use_ == ConnectionUse::kFreshEach) multi_.reset();
+  }
+
   HttpReply Get(std::string_view url) override {
     CheckRequestTexts(url, "");
-    CURL* handle = Prepare(get_handle_);
-    // The description travels on a connection of its own, closed after.
-    if (use_ != ConnectionUse::kReused) OpenFreshConnection(handle);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    Slist headers;
-    Append(headers, kNoAcceptEncoding);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    HttpReply reply = Perform(handle, url, "");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    CheckStatus(reply, url);
-    return reply;
+    CURL* handle = GetHandle();
+    try {
+      HttpReply reply = Perform(handle, url, "");
+      CheckStatus(reply, url);
+      return reply;
+    } catch (...) {
+      Rest();
+      throw;
+    }
   }
 
   HttpReply Post(std::string_view url, const HttpRequest& request) override {
     CheckRequestTexts(url, request.soap_action);
     const std::string action = QuotedSoapAction(request.soap_action);
-    CURL* handle = Prepare(post_handle_);
-    if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(handle);
-    Slist headers;
-    Append(headers, "SOAPAction: " + action);
-    Append(headers, std::string(kContentTypeHeader));
-    // libcurl would otherwise ask large bodies to wait for 100 Continue.
-    Append(headers, "Expect:");
-    Append(headers, kNoAcceptEncoding);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    CURL* handle = PostHandle();
+    post_headers_.SetSlot("SOAPAction: ", action);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
     try {
       HttpReply reply = Perform(handle, url, action);
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+      // A call's POST is its last exchange.
+      Rest();
       CheckStatus(reply, url);
       CheckContentType(reply);
       return reply;
     } catch (...) {
       // A failed exchange closes the connection: it sits in the multi
       // handle's cache.
-      if (kept_multi_) kept_multi_ = NewMulti();
+      multi_.reset();
+      if (use_ != ConnectionUse::kFreshEach) multi_ = NewMulti();
       throw;
     }
   }
 
  private:
-  // Makes HANDLE, or resets a kept one to the defaults (its connections
-  // stay), and sets what every exchange uses.
-  CURL* Prepare(EasyHandle& handle) {
-    if (handle) {
-      curl_easy_reset(handle.get());
-    } else {
-      handle.reset(curl_easy_init());
-      if (!handle) throw Exception("Unable to initialise the HTTP library");
-    }
+  // The GET handle, made with its options at the first GET: they are the
+  // same for every exchange.
+  CURL* GetHandle() {
+    if (get_handle_) return get_handle_.get();
+    CURL* h = NewHandle(get_handle_);
+    // The description travels on a connection of its own, closed after.
+    if (use_ != ConnectionUse::kReused) OpenFreshConnection(h);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, get_headers_.Lines());
+    return h;
+  }
+
+  // The POST handle, as GetHandle; the action and the body change with
+  // each exchange.
+  CURL* PostHandle() {
+    if (post_handle_) return post_handle_.get();
+    CURL* h = NewHandle(post_handle_);
+    if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(h);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, post_headers_.Lines());
+    return h;
+  }
+
+  // Makes HANDLE with what every exchange uses.
+  CURL* NewHandle(EasyHandle& handle) {
+    handle.reset(curl_easy_init());
+    if (!handle) throw Exception("Unable to initialise the HTTP library");
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
@@ -274,6 +342,13 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   }
 
+  // The multi handle of the exchanges; with kFreshEach made for the first
+  // exchange of a call.
+  CURLM* Multi() {
+    if (!multi_) multi_ = NewMulti();
+    return multi_.get();
+  }
+
   // The time left for one exchange, or nothing when the budget is spent.
   std::optional<std::chrono::milliseconds> Remaining() const {
     if (!deadline_) return timeouts_.total;
@@ -285,12 +360,17 @@ class CurlTransport : public HttpTransport {
 
   HttpReply Perform(CURL* handle, std::string_view url,
                     std::string_view action_field) {
-    const std::string target(url);
+    target_.assign(url);
     const std::optional<std::chrono::milliseconds> remaining = Remaining();
     if (!remaining) ThrowTimedOut(url, action_field);
     Collector collector(timeouts_.max_body_bytes);
     error_buffer_[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, target_.c_str());
+    // The header lists name the service to the panel, and to a proxy that
+    // forwards a plain request; a tunnel's CONNECT is named here.
+    curl_easy_setopt(
+        handle, CURLOPT_PROXYHEADER,
+        StartsWithIgnoreCase(url, "https:") ? proxy_headers_.Lines() : nullptr);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(remaining->count()));
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector);
@@ -298,10 +378,7 @@ class CurlTransport : public HttpTransport {
     // Not curl_easy_perform: it keeps a multi handle, with a socket pair,
     // in every easy handle, which a thousand idle relay connections would
     // pay for in descriptors.
-    MultiHandle own_multi;
-    if (!kept_multi_) own_multi = NewMulti();
-    const CURLcode code =
-        RunTransfer(kept_multi_ ? kept_multi_.get() : own_multi.get(), handle);
+    const CURLcode code = RunTransfer(Multi(), handle);
     if (collector.failure) std::rethrow_exception(collector.failure);
     if (collector.too_long) {
       ThrowTransportFailure("The SMS panel's answer exceeds " +
@@ -326,10 +403,20 @@ class CurlTransport : public HttpTransport {
   const ConnectionUse use_;
   const std::string ca_file_;  // empty: the system's bundle
   std::optional<Clock::time_point> deadline_;
-  // Kept between exchanges. The connections that the use keeps are in
-  // kept_multi_'s cache (at most one); kFreshEach has none, and a multi
-  // handle of each exchange's own.
-  MultiHandle kept_multi_;
+  std::string target_;  // the URL of the latest exchange
+  // The User-Agent and Accept lines that libcurl would add itself, in its
+  // place and order, but copied as they stand rather than formatted anew
+  // for every exchange.
+  HeaderList get_headers_{{kUserAgentLine, kAcceptLine, kNoAcceptEncoding}};
+  // The slot holds the SOAPAction. libcurl would otherwise ask large
+  // bodies to wait for 100 Continue.
+  HeaderList post_headers_{{kUserAgentLine, kAcceptLine},
+                           {kContentTypeHeader, "Expect:", kNoAcceptEncoding}};
+  HeaderList proxy_headers_{{kUserAgentLine}};
+  // The connections that the use keeps are in multi_'s cache (at most
+  // one). With kFreshEach there is none, and multi_ lives only from a
+  // call's first exchange to its POST (or Rest()).
+  MultiHandle multi_;
   EasyHandle get_handle_;
   EasyHandle post_handle_;
   char error_buffer_[CURL_ERROR_SIZE] = {};

@@ -41,10 +41,13 @@ TransportFactory MakeCurlTransportFactory(
 
 // As MakeCurlTransport, with connections used as USE says, and CA_FILE
 // as for MakeCurlTransportFactory. The transport
-// keeps its two easy handles (GET and POST) for its life and resets each
-// before an exchange, so a long-lived transport costs no handle set-up per
-// exchange. Between exchanges it holds no descriptor with kFreshEach; with
-// the others, two for libcurl's multi handle and the kept connection.
+// keeps its two easy handles (GET and POST), set up at their first
+// exchange, for its life, so a long-lived transport costs no handle set-up
+// per exchange. With kFreshEach, libcurl's multi handle (two descriptors)
+// lives from a call's first exchange to its POST, a failed exchange or
+// Rest(), whichever comes first: between calls the transport holds no
+// descriptor. With the others it holds the multi handle and the kept
+// connection.
 std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
     const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 

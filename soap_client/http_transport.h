@@ -140,6 +140,10 @@ class HttpTransport {
   // The most bytes one body may hold (Timeouts::max_body_bytes); a
   // description load shares it among all its documents.
   virtual size_t MaxBodyBytes() const { return kDefaultMaxBodyBytes; }
+
+  // The call that used the transport has ended: it may drop what it holds
+  // for the call's exchanges alone. By default nothing.
+  virtual void Rest() noexcept {}
 };
 
 // Makes the transport of one proxy. The factories handed to the panel client

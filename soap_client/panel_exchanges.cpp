@@ -30,11 +30,11 @@ class PanelExchanges::CallTransport final : public HttpTransport {
   }
 
   HttpReply Get(std::string_view url) override {
-    return Lent(url, "").Get(url);
+    return Lent(url, std::nullopt).Get(url);
   }
 
   HttpReply Post(std::string_view url, const HttpRequest& request) override {
-    return Lent(url, QuotedSoapAction(request.soap_action)).Post(url, request);
+    return Lent(url, request.soap_action).Post(url, request);
   }
 
   size_t MaxBodyBytes() const override {
@@ -49,12 +49,15 @@ class PanelExchanges::CallTransport final : public HttpTransport {
   }
 
  private:
-  HttpTransport& Lent(std::string_view url, std::string_view action_field) {
+  // SOAP_ACTION is the POST's action, unquoted; nothing for a GET.
+  HttpTransport& Lent(std::string_view url,
+                      std::optional<std::string_view> soap_action) {
     if (!lent_) {
       // A transport lent before may still hold another call's budget.
       const Clock::time_point deadline =
           deadline_.value_or(Clock::now() + exchanges_->timeouts_.total);
-      lent_ = exchanges_->Take(deadline, url, action_field);
+      lent_ = exchanges_->Take(
+          deadline, url, soap_action ? QuotedSoapAction(*soap_action) : "");
       holds_slot_ = true;
       lent_->StartDeadlineAt(deadline);
     }
@@ -202,6 +205,7 @@ bool PanelExchanges::MayStart() const {
 }
 
 void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
+  if (transport) transport->Rest();
   std::unique_ptr<HttpTransport> dropped;
   std::unique_lock lock(mutex_);
   if (transport) {
