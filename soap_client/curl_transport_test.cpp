@@ -417,6 +417,21 @@ TEST(CurlTransport, FreshEachTransportHoldsNoDescriptorBetweenExchanges) {
   }
 }
 
+// A call may end after its GET (a description it cannot use): at rest,
+// the transport gives back the descriptors it kept for the call's POST.
+TEST(CurlTransport, FreshEachTransportAtRestHoldsNoDescriptor) {
+  LoopbackServer server;
+  server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<d/>"));
+  auto transport = MakeCurlTransportUsing({}, ConnectionUse::kFreshEach);
+  const int before = OpenDescriptors();
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(transport->Get(server.Url("/d?wsdl>0")).body, "<d/>");
+    ASSERT_TRUE(server.WaitForClosed(round));
+    transport->Rest();
+    EXPECT_EQ(OpenDescriptors(), before) << "round " << round;
+  }
+}
+
 TEST(CurlTransport, ConnectTimeoutFailsTheExchange) {
   SilentPort port;
   auto transport = MakeCurlTransport({.connect = 200ms, .total = 60s});

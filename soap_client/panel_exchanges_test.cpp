@@ -33,6 +33,7 @@ struct HeldPanel {
   int let_through = 0;  // exchanges that may end
   int made = 0;
   int destroyed = 0;
+  int rested = 0;  // transports put to rest
 
   void Exchange() {
     std::unique_lock lock(mutex);
@@ -74,6 +75,10 @@ class HeldTransport final : public HttpTransport {
   HttpReply Post(std::string_view, const HttpRequest&) override {
     panel_.Exchange();
     return XmlReply("<a/>");
+  }
+  void Rest() noexcept override {
+    std::lock_guard lock(panel_.mutex);
+    ++panel_.rested;
   }
 
  private:
@@ -168,6 +173,26 @@ TEST(PanelExchanges, ReleasesIdleTransportsAfterTheKeepTime) {
   EXPECT_TRUE(Eventually([&] { return exchanges->Idle() == 0; }));
   std::lock_guard lock(panel.mutex);
   EXPECT_EQ(panel.destroyed, 2);
+}
+
+// A call that ends, even after its GET alone, puts its transport to rest
+// before the pool keeps it: an idle transport holds nothing for a call.
+TEST(PanelExchanges, EndedCallPutsItsTransportToRest) {
+  HeldPanel panel;
+  panel.LetThrough(1000);
+  const auto exchanges = Exchanges(panel, 2);
+  for (int round = 1; round <= 2; ++round) {
+    const auto call = exchanges->NewCallTransport();
+    call->StartDeadline();
+    call->Get("http://panel/d?wsdl");
+    {
+      std::lock_guard lock(panel.mutex);
+      EXPECT_EQ(panel.rested, round - 1) << "still in the call";
+    }
+  }
+  std::lock_guard lock(panel.mutex);
+  EXPECT_EQ(panel.rested, 2);
+  EXPECT_EQ(panel.made, 1);
 }
 
 // Near the limit of open files a call waits for descriptors as for a slot,
