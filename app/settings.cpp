@@ -305,8 +305,7 @@ void ReadSetting(const SettingInfo& row, const std::string& value,
 std::span<const SettingInfo> KnownSettings() { return kSettings; }
 
 std::string EscapedSettingText(std::string_view text) {
-  const TextSpan whole{0, text.size()};
-  return log::SafeLogMessage(text, {&whole, 1}, std::nullopt);
+  return log::SafeLogText(text);
 }
 
 Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {

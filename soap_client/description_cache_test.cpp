@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "soap_client/wsdl_fixture.h"
 #include "testing/fake_transport.h"
+#include "testing/wsdl_documents.h"
 
 namespace vela::soap_client {
 namespace {

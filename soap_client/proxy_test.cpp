@@ -9,9 +9,9 @@
 #include "base/exception.h"
 #include "soap/envelope.h"
 #include "soap_client/panel_settings.h"
-#include "soap_client/wsdl_fixture.h"
 #include "testing/fake_transport.h"
 #include "testing/loopback_server.h"
+#include "testing/wsdl_documents.h"
 
 namespace vela::soap_client {
 namespace {
@@ -22,12 +22,12 @@ using soap::ArrayOfString;
 using soap::BuildRequestEnvelope;
 using soap::MakeSmsPanelClient;
 using soap::Op;
-using testing::Binding;
-using testing::Definitions;
-using testing::Operation;
-using testing::Service;
+using vela::testing::Binding;
+using vela::testing::Definitions;
 using vela::testing::FakeTransport;
 using vela::testing::LoopbackServer;
+using vela::testing::Operation;
+using vela::testing::Service;
 using vela::testing::XmlReply;
 
 const PanelSettings kDefaults;
