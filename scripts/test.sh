@@ -39,10 +39,13 @@ step "fresh install" timeout 420 bash -c \
 # The real-systemd suite boots a container per run; once, on the release
 # build, is enough.
 for preset in asan tsan; do
+  # Long single-threaded tests give ThreadSanitizer nothing to check.
+  excluded=systemd
+  [[ $preset == tsan ]] && excluded='systemd|single_threaded'
   step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
   # The soak runs its full minute on the release build; here a shorter one.
   step "tests ($preset)" timeout 900 env VELA_SOAK_SECONDS=15 \
-    "${ctest[@]}" "$preset" -LE systemd
+    "${ctest[@]}" "$preset" -LE "$excluded"
 done
 step "fuzz" timeout 420 scripts/fuzz.sh 30
 step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke
