@@ -14,9 +14,10 @@ ctest=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY
 step() {
   echo "=== $1 ==="
   shift
-  local started=$SECONDS
-  "$@"
+  local started=$SECONDS status=0
+  "$@" || status=$?
   echo "--- $((SECONDS - started)) s"
+  return "$status"
 }
 
 # The format check needs no build: a badly formatted file fails in seconds.
@@ -30,8 +31,21 @@ test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
 step "test packages" timeout 900 scripts/install-packages.sh --no-services \
   "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
-step "clang-tidy" timeout 420 scripts/tidy.sh build
-step "tests (release)" timeout 900 "${ctest[@]}" default
+# clang-tidy runs beside the release tests at the lowest priority: the tests
+# spend much of their time waiting on services and timers, which leaves the
+# cores idle, and they get the CPU back whenever they need it. Its report
+# follows theirs; either failing fails the run.
+tidy_log=$(mktemp)
+step "clang-tidy" nice -n 19 timeout 600 scripts/tidy.sh build \
+  >"$tidy_log" 2>&1 &
+tidy=$!
+tests_status=0
+step "tests (release)" timeout 900 "${ctest[@]}" default || tests_status=$?
+tidy_status=0
+wait "$tidy" || tidy_status=$?
+cat "$tidy_log"
+rm -f "$tidy_log"
+((tests_status == 0 && tidy_status == 0))
 # The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
 # what Depends names, and the service answers (about a minute).
 step "fresh install" timeout 420 bash -c \
