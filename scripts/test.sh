@@ -20,6 +20,24 @@ step() {
   return "$status"
 }
 
+# Runs step NAME COMMAND... in the background at the lowest priority, beside
+# the test step that follows: the tests spend much of their time waiting on
+# services and timers, which leaves the cores idle, and they get the CPU
+# back whenever they need it. `finish` waits for it and prints its report;
+# its failure fails the run, and so does the test step's, after it.
+beside() {
+  beside_log=$(mktemp)
+  step "$1" nice -n 19 "${@:2}" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+finish() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  cat "$beside_log"
+  rm -f "$beside_log"
+  return "$status"
+}
+
 # The format check needs no build: a badly formatted file fails in seconds.
 step "format" timeout 120 scripts/format.sh --check
 # The tests' tools, on top of what setup.sh installs for the build; their
@@ -31,35 +49,29 @@ test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
 step "test packages" timeout 900 scripts/install-packages.sh --no-services \
   "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
-# clang-tidy runs beside the release tests at the lowest priority: the tests
-# spend much of their time waiting on services and timers, which leaves the
-# cores idle, and they get the CPU back whenever they need it. Its report
-# follows theirs; either failing fails the run.
-tidy_log=$(mktemp)
-step "clang-tidy" nice -n 19 timeout 600 scripts/tidy.sh build \
-  >"$tidy_log" 2>&1 &
-tidy=$!
-tests_status=0
-step "tests (release)" timeout 900 "${ctest[@]}" default || tests_status=$?
-tidy_status=0
-wait "$tidy" || tidy_status=$?
-cat "$tidy_log"
-rm -f "$tidy_log"
-((tests_status == 0 && tidy_status == 0))
+beside "clang-tidy" timeout 600 scripts/tidy.sh build
+tests=0
+step "tests (release)" timeout 900 "${ctest[@]}" default || tests=$?
+finish
+((tests == 0))
 # The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
 # what Depends names, and the service answers (about a minute).
 step "fresh install" timeout 420 bash -c \
   'packaging/fresh-install-check.sh "$(packaging/build-deb.sh build | tail -1)"'
 # The real-systemd suite boots a container per run; once, on the release
-# build, is enough.
-for preset in asan tsan; do
-  # Long single-threaded tests give ThreadSanitizer nothing to check.
-  excluded=systemd
-  [[ $preset == tsan ]] && excluded='systemd|single_threaded'
-  step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
-  # The soak runs its full minute on the release build; here a shorter one.
-  step "tests ($preset)" timeout 900 env VELA_SOAK_SECONDS=15 \
-    "${ctest[@]}" "$preset" -LE "$excluded"
-done
+# build, is enough. The soak runs its full minute on the release build; here
+# a shorter one.
+sanitized=(env VELA_SOAK_SECONDS=15 "${ctest[@]}")
+step "build (asan)" timeout 1500 scripts/setup.sh asan
+beside "build (tsan)" timeout 1500 scripts/setup.sh tsan
+step "tests (asan)" timeout 900 "${sanitized[@]}" asan -LE systemd || tests=$?
+finish
+((tests == 0))
+beside "build (fuzz)" timeout 420 scripts/fuzz.sh --build-only
+# Long single-threaded tests give ThreadSanitizer nothing to check.
+step "tests (tsan)" timeout 900 "${sanitized[@]}" tsan \
+  -LE 'systemd|single_threaded' || tests=$?
+finish
+((tests == 0))
 step "fuzz" timeout 420 scripts/fuzz.sh 30
 step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke
