@@ -48,7 +48,7 @@ bool Listens(vela::service::RunMode mode) {
 // The listener reports any bind failure alike; when the cause is plainly
 // missing rights, say so in words a person can act on.
 void ExplainPortRights(vela::service::RunMode mode, std::ostream& errors) {
-  if (Listens(mode) && !vela::service::MayBindPort(vela::kRelayPort)) {
+  if (Listens(mode) && !vela::service::MayBindPort(vela::app::kRelayPort)) {
     errors << "VelaSMSService: port 818 needs root or "
               "CAP_NET_BIND_SERVICE, and this process has neither\n";
   }
@@ -73,7 +73,7 @@ int RunService(const std::vector<std::string>& arguments,
                                               std::chrono::seconds(10);
   vela::soap::InitHttpLibrary();
   const auto platform = vela::service::MakeSystemPlatform();
-  vela::MetricsOptions metrics;
+  vela::app::MetricsOptions metrics;
   metrics.listen = std::move(metrics_listen);
   // Without the endpoint nothing is timed: the calls cost what they did.
   std::unique_ptr<vela::metrics::DurationHistograms> durations;
@@ -81,14 +81,15 @@ int RunService(const std::vector<std::string>& arguments,
   if (metrics.listen) {
     durations = std::make_unique<vela::metrics::DurationHistograms>();
     metrics.durations = durations.get();
-    transports = vela::TimedTransports(
+    transports = vela::app::TimedTransports(
         vela::soap::DefaultPanelTransports(settings), *durations);
   }
-  vela::PanelHandlers handlers(vela::soap::PanelProxyFactory(
+  vela::app::PanelHandlers handlers(vela::soap::PanelProxyFactory(
       std::move(settings), std::move(transports)));
   metrics.cache = handlers.Cache();
-  vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
-                                 handlers, reply_timeout, std::move(metrics));
+  vela::app::THeronSMSService service(
+      vela::log::DailyLog(vela::ExecutableDirectory()), handlers, reply_timeout,
+      std::move(metrics));
   service.SetStopAllowance(stop_allowance);
   vela::service::Application application(*platform, std::cout, errors);
   const int exit_code = application.Run(service, arguments);
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
       vela::service::ParseSwitches(arguments);
   const vela::service::Inquiry inquiry = vela::service::ChooseInquiry(switches);
   if (inquiry == vela::service::Inquiry::kHelp) {
-    vela::PrintHelp(std::cout);
+    vela::app::PrintHelp(std::cout);
     return 0;
   }
   if (inquiry == vela::service::Inquiry::kVersion) {
@@ -136,15 +137,15 @@ int main(int argc, char** argv) {
   }
   try {
     // The settings, and libcurl too, before any thread starts.
-    vela::Settings settings = vela::LoadSettings(
+    vela::app::Settings settings = vela::app::LoadSettings(
         [](const char* name) {
           return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
         },
         warnings);
-    vela::WarnUnknownSettings(environ, warnings);
+    vela::app::WarnUnknownSettings(environ, warnings);
     if (inquiry == vela::service::Inquiry::kCheck) {
-      return vela::CheckSettings(settings, vela::ExecutableDirectory() + "Log",
-                                 std::cout, errors);
+      return vela::app::CheckSettings(
+          settings, vela::ExecutableDirectory() + "Log", std::cout, errors);
     }
     for (const std::string& line : settings.errors) errors << line << "\n";
     if (!settings.errors.empty() &&

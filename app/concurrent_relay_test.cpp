@@ -30,7 +30,7 @@
 #include "tools/panel_simulator.h"
 #include "wire/wire.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 constexpr int kConnections = 24;
@@ -165,7 +165,7 @@ TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
   soap::InitHttpLibrary();
   PanelHandlers handlers{soap::PanelProxyFactory(settings)};
   const TempFolder folder;
-  THeronSMSService service(DailyLog(folder.Path()), handlers);
+  THeronSMSService service(log::DailyLog(folder.Path()), handlers);
   relay::TcpServer listener([&service](relay::Connection& context) {
     return service.IdTCPServer1Execute(context);
   });
@@ -231,4 +231,4 @@ TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

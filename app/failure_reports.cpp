@@ -5,7 +5,7 @@
 #include "base/exception.h"
 #include "log/panel_text.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 std::string Count(uint64_t n, std::string_view one, std::string_view many) {
@@ -15,7 +15,7 @@ std::string Count(uint64_t n, std::string_view one, std::string_view many) {
 // Text the client chose, written as panel text is.
 std::string ClientText(std::string_view text) {
   const TextSpan whole{0, text.size()};
-  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
+  return log::SafeLogMessage(text, {&whole, 1}, std::nullopt);
 }
 
 }  // namespace
@@ -145,4 +145,4 @@ void RequestFailureReports::ReportLeftOut(uint64_t left_out) const {
                   " not reported one by one");
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -7,7 +7,7 @@
 #include "soap_client/wsdl.h"
 #include "xml/reader.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using metrics::Stage;
@@ -60,4 +60,4 @@ metrics::Stage FailureStage(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -12,7 +12,7 @@
 #include "soap_client/wsdl.h"
 #include "xml/reader.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using metrics::Stage;
@@ -77,4 +77,4 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -7,7 +7,7 @@
 #include "base/integer_text.h"
 #include "soap/sms_service.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // The proxy of one connection's last call; between calls the connection
@@ -74,4 +74,4 @@ int32_t PanelHandlers::GetDeliverState(relay::ConnectionContext& context,
   return static_cast<int32_t>(static_cast<uint32_t>(result.front()));
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -8,7 +8,7 @@
 #include "relay/request_handler.h"
 #include "soap_client/proxy.h"
 
-namespace vela {
+namespace vela::app {
 
 // The panel answered with an empty result array.
 class ENoResult : public Exception {
@@ -57,4 +57,4 @@ class PanelHandlers final : public relay::RequestHandler {
   const soap::PanelProxyFactory proxies_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

@@ -17,7 +17,7 @@
 // The handlers' conversion rules through the whole client, over a fake
 // transport: the panel's answer in, the relay reply or the failure message
 // that the request guard logs out.
-namespace vela {
+namespace vela::app {
 namespace {
 
 using soap::FakeTransport;
@@ -393,4 +393,4 @@ TEST_F(PanelHandlersTest, CacheKeepsOnlyADescriptionThatBound) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -17,7 +17,7 @@
 
 #include "soap_client/panel_settings.h"
 
-namespace vela {
+namespace vela::app {
 
 enum class SettingKind {
   kPanelHost,      // [http://|https://]host[:port]; unusable: the start fails
@@ -94,4 +94,4 @@ void WarnUnknownSettings(const char* const* environment,
 // 4096 bytes "… [N bytes cut]").
 std::string EscapedSettingText(std::string_view text);
 
-}  // namespace vela
+}  // namespace vela::app

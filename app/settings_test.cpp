@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 struct Loaded {
@@ -386,4 +386,4 @@ TEST(Settings, EveryUnknownVelasmsVariableGetsOneWarning) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

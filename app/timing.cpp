@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // Puts the time from its construction to its end into DURATIONS as KIND
@@ -85,4 +85,4 @@ soap::TransportFactory TimedTransports(soap::TransportFactory transports,
   };
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -8,7 +8,7 @@
 #include "soap_client/http_transport.h"
 
 // What the metrics time: the handler calls and the exchanges with the panel.
-namespace vela {
+namespace vela::app {
 
 // The handlers it wraps, with the time of every call, failed ones too, put
 // into DURATIONS by command. Safe from as many threads as the wrapped
@@ -43,4 +43,4 @@ class TimedHandlers final : public relay::RequestHandler {
 soap::TransportFactory TimedTransports(soap::TransportFactory transports,
                                        metrics::DurationHistograms& durations);
 
-}  // namespace vela
+}  // namespace vela::app

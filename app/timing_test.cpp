@@ -6,7 +6,7 @@
 
 #include "soap_client/fake_transport.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
@@ -73,4 +73,4 @@ TEST(TimedHandlers, TimesEveryCallByCommandFailedOnesToo) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -11,7 +11,7 @@
 #include "log/panel_text.h"
 #include "relay/request_cycle.h"
 
-namespace vela {
+namespace vela::app {
 
 namespace {
 
@@ -29,12 +29,12 @@ std::unique_ptr<relay::RequestHandler> Timed(relay::RequestHandler& handlers,
 
 }  // namespace
 
-THeronSMSService::THeronSMSService(DailyLog log,
+THeronSMSService::THeronSMSService(log::DailyLog daily_log,
                                    relay::RequestHandler& handlers,
                                    std::chrono::milliseconds reply_timeout,
                                    MetricsOptions metrics)
     : TService("HeronSMSService"),
-      log_(std::move(log)),
+      log_(std::move(daily_log)),
       metrics_options_(std::move(metrics)),
       timed_handlers_(Timed(handlers, metrics_options_)),
       handlers_(timed_handlers_ ? *timed_handlers_ : handlers),
@@ -71,7 +71,7 @@ THeronSMSService::~THeronSMSService() = default;
 void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   try {
     log_.ADDLOG(msg, dt1, dt2);
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     // The failure's own message stays as the log has always given it
     // ("I/O error 112"); this line says what and where.
@@ -87,7 +87,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
     log_.ADDLOG(msg, true, true);
     log_reports_.Written(log_.Folder());
     return true;
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     log_reports_.Lost(e.Detail(), named);
   } catch (const std::exception& e) {
@@ -98,7 +98,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
 }
 
 void THeronSMSService::LogRequestFailure(const relay::RequestFailure& failure) {
-  const std::string message = SafeLogMessage(
+  const std::string message = log::SafeLogMessage(
       failure.message, failure.panel_spans, failure.send_password);
   const std::string logged =
       message + " " + std::to_string(failure.help_context);
@@ -180,4 +180,4 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   stopped = true;
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -18,7 +18,7 @@
 #include "service/service.h"
 #include "soap_client/description_cache.h"
 
-namespace vela {
+namespace vela::app {
 
 // The port the relay listens on; nothing configures it.
 inline constexpr uint16_t kRelayPort = 818;
@@ -45,7 +45,7 @@ class THeronSMSService final : public service::TService {
   // connection (0: no limit). With METRICS' address, the metrics endpoint
   // serves while the listener is active, and the handler calls are timed.
   THeronSMSService(
-      DailyLog log, relay::RequestHandler& handlers,
+      log::DailyLog daily_log, relay::RequestHandler& handlers,
       std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(0),
       MetricsOptions metrics = {});
   ~THeronSMSService() override;
@@ -89,7 +89,7 @@ class THeronSMSService final : public service::TService {
   // The failure's entry, and its warning in the event log.
   void LogRequestFailure(const relay::RequestFailure& failure);
 
-  const DailyLog log_;
+  const log::DailyLog log_;
   const MetricsOptions metrics_options_;
   // The handlers timed, while there are metrics.
   std::unique_ptr<relay::RequestHandler> timed_handlers_;
@@ -109,4 +109,4 @@ class THeronSMSService final : public service::TService {
   std::unique_ptr<metrics::MetricsEndpoint> endpoint_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

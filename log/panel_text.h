@@ -11,7 +11,7 @@
 // How text that the SMS panel chose is written into a log entry: a hostile
 // or broken panel must not be able to fill the disk, forge entries or make
 // the service write a client's password where every local user can read it.
-namespace vela {
+namespace vela::log {
 
 // Panel text in one entry is cut past this many bytes (after masking and
 // escaping).
@@ -48,4 +48,4 @@ std::string SafeLogMessage(std::string_view message,
                            std::span<const TextSpan> panel_spans,
                            std::optional<std::string_view> send_password);
 
-}  // namespace vela
+}  // namespace vela::log

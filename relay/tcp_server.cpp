@@ -130,14 +130,14 @@ bool HasDescriptorRoom(int any_fd) {
 // closes only our copies and the manager's keep queueing new connections for
 // the next instance. Empty when none were passed.
 const std::vector<int>& PassedSockets() {
-  static const std::vector<int> passed = [] {
+  static const std::vector<int> kPassed = [] {
     // Keeps the variables, so a later activation finds the same sockets.
     const int count = std::max(::sd_listen_fds(0), 0);
     std::vector<int> fds(static_cast<size_t>(count));
     std::iota(fds.begin(), fds.end(), SD_LISTEN_FDS_START);
     return fds;
   }();
-  return passed;
+  return kPassed;
 }
 
 // Copies of the passed sockets for one activation. Non-blocking like our own

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/exception.h"
+#include "base/piece_buffer.h"
 
 namespace vela::soap {
 namespace {
@@ -105,7 +106,8 @@ struct Collector {
   explicit Collector(size_t max_body) : max_body_bytes(max_body) {}
 
   const size_t max_body_bytes;
-  HttpReply reply;
+  HttpReply reply;  // its body is taken from `body` at the end
+  PieceBuffer body;
   std::exception_ptr failure;
   bool too_long = false;  // the body passes max_body_bytes
 
@@ -147,16 +149,16 @@ struct Collector {
     }
     // An announced length is only a claim: reserve no more than the
     // default limit before the bytes arrive.
-    reply.body.reserve(std::min(length, kDefaultMaxBodyBytes));
+    body.Reserve(std::min(length, kDefaultMaxBodyBytes));
   }
 
   // False once the body would pass the limit.
   bool OnBody(std::string_view data) {
-    if (data.size() > max_body_bytes - reply.body.size()) {
+    if (data.size() > max_body_bytes - body.Size()) {
       too_long = true;
       return false;
     }
-    reply.body.append(data);
+    body.Append(data);
     return true;
   }
 };
@@ -323,6 +325,7 @@ class CurlTransport : public HttpTransport {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     collector.reply.status = static_cast<int>(status);
+    collector.reply.body = collector.body.Take();
     return std::move(collector.reply);
   }
 

@@ -204,6 +204,7 @@ struct OperationSeen {
 
 // Reads TEXT through, taking the items of DOCUMENT and the import
 // locations as they pass.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
   std::vector<std::string> imports;
@@ -385,7 +386,12 @@ std::vector<std::string> ServiceDescription::LoadDocument(
     budget -= text.size();
     if (text.empty()) throw Exception("Empty document");
     std::optional<std::string> utf8 = xml::ToUtf8(text, charset);
-    if (utf8) text = std::move(*utf8);
+    if (utf8) {
+      // The raw bytes go before the converted ones are read (a move would
+      // leave them in utf8 until the end of this block).
+      std::string().swap(text);
+      text.swap(*utf8);
+    }
     imports = ReadItems(text, *document);
   } catch (const Exception& failure) {
     // An imported document's location is the panel's word.

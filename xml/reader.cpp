@@ -283,6 +283,7 @@ size_t Reader::Character(size_t from) const {
 
 // FROM holds a byte that may start a name (the callers check it). The ASCII
 // part of a name is read sixteen bytes a step: most names fit in one.
+// NOLINTNEXTLINE(readability-function-size)
 [[gnu::always_inline]] inline size_t Reader::ScanName(
     size_t from, size_t& colon, int& colons, std::string_view message) {
   colon = kNone;
@@ -642,6 +643,7 @@ void Reader::Declaration() {
   return LookupUncached(prefix, key);
 }
 
+// NOLINTNEXTLINE(readability-function-size)
 Event Reader::StartTag() {
   const size_t lt = p_;
   if (open_.empty()) {
