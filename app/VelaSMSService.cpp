@@ -32,7 +32,7 @@
 #include "service/signal_dispatcher.h"
 #include "service/switches.h"
 #include "service/system_platform.h"
-#include "soap_client/http_transport.h"
+#include "soap_client/curl_transport.h"
 #include "soap_client/proxy.h"
 
 namespace {
@@ -57,7 +57,7 @@ void ExplainPortRights(vela::service::RunMode mode, std::ostream& errors) {
 // Runs the service in the mode the switches choose, with SETTINGS and, at
 // METRICS_LISTEN, the metrics endpoint. Main thread only.
 int RunService(const std::vector<std::string>& arguments,
-               vela::soap::PanelSettings settings,
+               vela::soap_client::PanelSettings settings,
                std::optional<std::string> metrics_listen,
                std::ostream& errors) {
   const vela::service::RunMode mode =
@@ -71,20 +71,20 @@ int RunService(const std::vector<std::string>& arguments,
   const std::chrono::seconds stop_allowance = settings.connect_timeout +
                                               settings.timeout + reply_timeout +
                                               std::chrono::seconds(10);
-  vela::soap::InitHttpLibrary();
+  vela::soap_client::InitHttpLibrary();
   const auto platform = vela::service::MakeSystemPlatform();
   vela::app::MetricsOptions metrics;
   metrics.listen = std::move(metrics_listen);
   // Without the endpoint nothing is timed: the calls cost what they did.
   std::unique_ptr<vela::metrics::DurationHistograms> durations;
-  vela::soap::TransportFactory transports;
+  vela::soap_client::TransportFactory transports =
+      vela::app::PanelTransports(settings);
   if (metrics.listen) {
     durations = std::make_unique<vela::metrics::DurationHistograms>();
     metrics.durations = durations.get();
-    transports = vela::app::TimedTransports(
-        vela::soap::DefaultPanelTransports(settings), *durations);
+    transports = vela::app::TimedTransports(std::move(transports), *durations);
   }
-  vela::app::PanelHandlers handlers(vela::soap::PanelProxyFactory(
+  vela::app::PanelHandlers handlers(vela::soap_client::PanelProxyFactory(
       std::move(settings), std::move(transports)));
   metrics.cache = handlers.Cache();
   vela::app::THeronSMSService service(

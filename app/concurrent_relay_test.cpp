@@ -157,13 +157,14 @@ TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
       "sms_deliver delay 5 integers 4294967303\n";
   tools::PanelSimulator panel({.script = script});
 
-  soap::PanelSettings settings;
+  soap_client::PanelSettings settings;
   settings.host = "127.0.0.1:" + std::to_string(panel.Port());
   settings.connect_timeout = std::chrono::seconds(10);
   settings.timeout = std::chrono::seconds(20);
   settings.wsdl_cache_seconds = std::chrono::seconds(GetParam());
-  soap::InitHttpLibrary();
-  PanelHandlers handlers{soap::PanelProxyFactory(settings)};
+  soap_client::InitHttpLibrary();
+  PanelHandlers handlers{
+      soap_client::PanelProxyFactory(settings, PanelTransports(settings))};
   const TempFolder folder;
   THeronSMSService service(log::DailyLog(folder.Path()), handlers);
   relay::TcpServer listener([&service](relay::Connection& context) {

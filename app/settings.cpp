@@ -16,7 +16,7 @@
 namespace vela::app {
 namespace {
 
-using soap::PanelSettings;
+using soap_client::PanelSettings;
 
 // A time-out above a day is a mistake, not a wish; a stop waits as long as
 // the slowest call may.
@@ -53,14 +53,14 @@ constexpr SettingInfo kSettings[] = {
      .default_value = "16777216",
      .kind = SettingKind::kBytes,
      .low = 1,
-     .high = soap::kMaxPanelBodyBytes,
+     .high = soap_client::kMaxPanelBodyBytes,
      .bytes = &PanelSettings::max_body_bytes,
      .description = "the largest body read from the panel, in bytes"},
     {.name = "VELASMS_PANEL_MAX_EXCHANGES",
      .default_value = "1024",
      .kind = SettingKind::kExchanges,
      .low = 1,
-     .high = soap::kMaxPanelExchanges,
+     .high = soap_client::kMaxPanelExchanges,
      .exchanges = &PanelSettings::max_exchanges,
      .description = "how many requests may be with the panel at once; the "
                     "others wait their turn"},
@@ -305,8 +305,7 @@ void ReadSetting(const SettingInfo& row, const std::string& value,
 std::span<const SettingInfo> KnownSettings() { return kSettings; }
 
 std::string EscapedSettingText(std::string_view text) {
-  const TextSpan whole{0, text.size()};
-  return log::SafeLogMessage(text, {&whole, 1}, std::nullopt);
+  return log::SafeLogText(text);
 }
 
 Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {

@@ -40,7 +40,8 @@ class TimedHandlers final : public relay::RequestHandler {
 // failed ones too: a GET as a description exchange, a POST as a call.
 // DURATIONS must outlive the transports. Safe from any thread, as
 // TRANSPORTS is.
-soap::TransportFactory TimedTransports(soap::TransportFactory transports,
-                                       metrics::DurationHistograms& durations);
+soap_client::TransportFactory TimedTransports(
+    soap_client::TransportFactory transports,
+    metrics::DurationHistograms& durations);
 
 }  // namespace vela::app

@@ -10,6 +10,7 @@
 #include "app/timing.h"
 #include "log/panel_text.h"
 #include "relay/request_cycle.h"
+#include "soap_client/curl_transport.h"
 
 namespace vela::app {
 
@@ -28,6 +29,15 @@ std::unique_ptr<relay::RequestHandler> Timed(relay::RequestHandler& handlers,
 }
 
 }  // namespace
+
+soap_client::TransportFactory PanelTransports(
+    const soap_client::PanelSettings& settings) {
+  const soap_client::ConnectionUse use =
+      settings.wsdl_cache_seconds.count() > 0
+          ? soap_client::ConnectionUse::kReused
+          : soap_client::ConnectionUse::kFreshEach;
+  return soap_client::MakeCurlTransportFactory(settings.ca_file, use);
+}
 
 THeronSMSService::THeronSMSService(log::DailyLog daily_log,
                                    relay::RequestHandler& handlers,
@@ -56,7 +66,8 @@ THeronSMSService::THeronSMSService(log::DailyLog daily_log,
           metrics::RelaySnapshot s = counters_.Snapshot();
           s.connections_open = IdTCPServer1.ConnectionCount();
           s.connections_total = IdTCPServer1.ConnectionsServed();
-          if (const soap::DescriptionCache* cache = metrics_options_.cache) {
+          if (const soap_client::DescriptionCache* cache =
+                  metrics_options_.cache) {
             s.cache_hits = cache->Hits();
             s.cache_misses = cache->Misses();
           }

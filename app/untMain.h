@@ -17,11 +17,22 @@
 #include "relay/tcp_server.h"
 #include "service/service.h"
 #include "soap_client/description_cache.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/panel_settings.h"
 
 namespace vela::app {
 
 // The port the relay listens on; nothing configures it.
 inline constexpr uint16_t kRelayPort = 818;
+
+// The transports of the panel calls for SETTINGS, as main makes them:
+// libcurl's, trusting SETTINGS' ca_file. A transport is pooled and serves
+// many calls; with the description cache on, the description and the calls
+// share one kept connection (ConnectionUse::kReused); with it off, every
+// exchange shows the panel a new connection (kFreshEach), as a transport of
+// each call's own would. Safe from any thread.
+soap_client::TransportFactory PanelTransports(
+    const soap_client::PanelSettings& settings);
 
 // What the service serves as metrics.
 struct MetricsOptions {
@@ -32,7 +43,7 @@ struct MetricsOptions {
   // be given with LISTEN and outlive the service.
   metrics::DurationHistograms* durations = nullptr;
   // The description cache whose hits and misses are shown; null: it is off.
-  const soap::DescriptionCache* cache = nullptr;
+  const soap_client::DescriptionCache* cache = nullptr;
 };
 
 // The one service of the process: keeps the relay listener IdTCPServer1

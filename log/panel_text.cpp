@@ -274,4 +274,9 @@ std::string SafeLogMessage(std::string_view message,
   return out;
 }
 
+std::string SafeLogText(std::string_view text) {
+  const TextSpan whole{0, text.size()};
+  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
+}
+
 }  // namespace vela::log

@@ -48,4 +48,9 @@ std::string SafeLogMessage(std::string_view message,
                            std::span<const TextSpan> panel_spans,
                            std::optional<std::string_view> send_password);
 
+// TEXT as SafeLogMessage writes a panel span covering all of it, with no
+// password to mask: for text that outside input chose (a client's fields, a
+// setting's value) when it is shown in one line.
+std::string SafeLogText(std::string_view text);
+
 }  // namespace vela::log

@@ -14,7 +14,7 @@
 #include "xml/encoding.h"
 #include "xml/reader.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 constexpr std::string_view kInvalidScheme =
@@ -483,4 +483,4 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
   }
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

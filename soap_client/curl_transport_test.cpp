@@ -1,4 +1,4 @@
-#include "soap_client/http_transport.h"
+#include "soap_client/curl_transport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "base/exception.h"
 #include "testing/loopback_server.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 using vela::testing::LoopbackServer;
@@ -514,4 +514,4 @@ TEST(TransportFailure, DropsTrailingLineBreaksOnly) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client
