@@ -52,6 +52,7 @@ class TimedTransport final : public soap_client::HttpTransport {
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     return inner_->TimeLeft();
   }
+  void Rest() noexcept override { inner_->Rest(); }
 
  private:
   const std::unique_ptr<soap_client::HttpTransport> inner_;

@@ -39,6 +39,23 @@ TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
   }
 }
 
+// The timed transport is what the pool holds: putting it to rest must
+// reach the transport that holds the descriptors.
+TEST(TimedTransport, PassesRestOnToTheTransportItTimes) {
+  metrics::DurationHistograms durations;
+  vela::testing::FakeTransport* fake = nullptr;
+  const auto transport = TimedTransports(
+      [&fake](const soap_client::Timeouts&) {
+        auto made = std::make_unique<vela::testing::FakeTransport>();
+        fake = made.get();
+        return made;
+      },
+      durations)({});
+  ASSERT_NE(fake, nullptr);
+  transport->Rest();
+  EXPECT_EQ(fake->Rests(), 1);
+}
+
 class ScriptedHandlers final : public relay::RequestHandler {
  public:
   bool fail = false;

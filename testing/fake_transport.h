@@ -32,11 +32,14 @@ class FakeTransport : public soap_client::HttpTransport {
 
   const std::vector<Exchange>& Exchanges() const { return exchanges_; }
   int DeadlinesStarted() const { return deadlines_started_; }
+  // How often the transport was put to rest.
+  int Rests() const { return rests_; }
 
   // The body limit the transport reports (MaxBodyBytes).
   void SetMaxBodyBytes(size_t bytes) { max_body_bytes_ = bytes; }
 
   void StartDeadline() override { ++deadlines_started_; }
+  void Rest() noexcept override { ++rests_; }
   size_t MaxBodyBytes() const override { return max_body_bytes_; }
   soap_client::HttpReply Get(std::string_view url) override;
   soap_client::HttpReply Post(std::string_view url,
@@ -58,6 +61,7 @@ class FakeTransport : public soap_client::HttpTransport {
   Queue post_replies_;
   std::vector<std::pair<std::string, soap_client::HttpReply>> get_by_url_;
   std::vector<Exchange> exchanges_;
+  int rests_ = 0;
   int deadlines_started_ = 0;
 };
 
