@@ -27,6 +27,7 @@ note=''
 panel_kind=nginx
 inside=0
 metrics_cost=0
+metrics_side=''
 while (($#)); do
   case $1 in
     --smoke) smoke=1 ;;
@@ -36,6 +37,9 @@ while (($#)); do
     --panel) panel_kind=$2; shift ;;
     --inside) inside=1 ;;
     --metrics-cost) metrics_cost=1 ;;
+    # One side of metrics_cost.sh's simultaneous runs, in a namespace of
+    # its own, in step with the others through the files of a folder.
+    --metrics-side) metrics_side=$2 metrics_sync=$3; shift 2 ;;
     *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost]" >&2
        exit 2 ;;
   esac
@@ -493,4 +497,4 @@ run_all() {
 
 # One line: bash has read the whole script before the run starts, so an edit
 # during a run cannot derail it.
-if ((metrics_cost)); then run_metrics_cost; else run_all; fi; exit
+if [[ -n $metrics_side ]]; then run_metrics_side; elif ((metrics_cost)); then run_metrics_cost; else run_all; fi; exit
