@@ -20,7 +20,7 @@ readonly metrics_listen=127.0.0.1:919
 if ((smoke)); then
   metrics_pairs=1 metrics_seconds=0.5 metrics_warmup=0.2 metrics_scrapes=20
 else
-  metrics_pairs=24 metrics_seconds=5 metrics_warmup=0.5 metrics_scrapes=1000
+  metrics_pairs=40 metrics_seconds=5 metrics_warmup=0.5 metrics_scrapes=1000
 fi
 
 # Instructions per request of the request cycle with the settings VAR=VALUE...
@@ -215,7 +215,9 @@ t95() {
     split("12.706 4.303 3.182 2.776 2.571 2.447 2.365 2.306 2.262 2.228 " \
       "2.201 2.179 2.160 2.145 2.131 2.120 2.110 2.101 2.093 2.086 " \
       "2.080 2.074 2.069 2.064 2.060 2.056 2.052 2.048 2.045 2.042", t, " ")
-    if (df < 1) print 0; else if (df <= 30) print t[df]; else print 1.96 }'
+    # Past 30, the value at the start of each span: on the safe side.
+    if (df < 1) print 0; else if (df <= 30) print t[df]; else if (df <= 40) print 2.042
+    else if (df <= 60) print 2.021; else if (df <= 120) print 2.000; else print 1.980 }'
 }
 
 # "mean sd min max n" of the numbers on standard input.
