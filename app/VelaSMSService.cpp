@@ -32,7 +32,7 @@
 #include "service/signal_dispatcher.h"
 #include "service/switches.h"
 #include "service/system_platform.h"
-#include "soap_client/http_transport.h"
+#include "soap_client/curl_transport.h"
 #include "soap_client/proxy.h"
 
 namespace {
@@ -48,7 +48,7 @@ bool Listens(vela::service::RunMode mode) {
 // The listener reports any bind failure alike; when the cause is plainly
 // missing rights, say so in words a person can act on.
 void ExplainPortRights(vela::service::RunMode mode, std::ostream& errors) {
-  if (Listens(mode) && !vela::service::MayBindPort(vela::kRelayPort)) {
+  if (Listens(mode) && !vela::service::MayBindPort(vela::app::kRelayPort)) {
     errors << "VelaSMSService: port 818 needs root or "
               "CAP_NET_BIND_SERVICE, and this process has neither\n";
   }
@@ -57,7 +57,7 @@ void ExplainPortRights(vela::service::RunMode mode, std::ostream& errors) {
 // Runs the service in the mode the switches choose, with SETTINGS and, at
 // METRICS_LISTEN, the metrics endpoint. Main thread only.
 int RunService(const std::vector<std::string>& arguments,
-               vela::soap::PanelSettings settings,
+               vela::soap_client::PanelSettings settings,
                std::optional<std::string> metrics_listen,
                std::ostream& errors) {
   const vela::service::RunMode mode =
@@ -71,24 +71,25 @@ int RunService(const std::vector<std::string>& arguments,
   const std::chrono::seconds stop_allowance = settings.connect_timeout +
                                               settings.timeout + reply_timeout +
                                               std::chrono::seconds(10);
-  vela::soap::InitHttpLibrary();
+  vela::soap_client::InitHttpLibrary();
   const auto platform = vela::service::MakeSystemPlatform();
-  vela::MetricsOptions metrics;
+  vela::app::MetricsOptions metrics;
   metrics.listen = std::move(metrics_listen);
   // Without the endpoint nothing is timed: the calls cost what they did.
   std::unique_ptr<vela::metrics::DurationHistograms> durations;
-  vela::soap::TransportFactory transports;
+  vela::soap_client::TransportFactory transports =
+      vela::app::PanelTransports(settings);
   if (metrics.listen) {
     durations = std::make_unique<vela::metrics::DurationHistograms>();
     metrics.durations = durations.get();
-    transports = vela::TimedTransports(
-        vela::soap::DefaultPanelTransports(settings), *durations);
+    transports = vela::app::TimedTransports(std::move(transports), *durations);
   }
-  vela::PanelHandlers handlers(vela::soap::PanelProxyFactory(
+  vela::app::PanelHandlers handlers(vela::soap_client::PanelProxyFactory(
       std::move(settings), std::move(transports)));
   metrics.cache = handlers.Cache();
-  vela::THeronSMSService service(vela::DailyLog(vela::ExecutableDirectory()),
-                                 handlers, reply_timeout, std::move(metrics));
+  vela::app::THeronSMSService service(
+      vela::log::DailyLog(vela::ExecutableDirectory()), handlers, reply_timeout,
+      std::move(metrics));
   service.SetStopAllowance(stop_allowance);
   vela::service::Application application(*platform, std::cout, errors);
   const int exit_code = application.Run(service, arguments);
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
       vela::service::ParseSwitches(arguments);
   const vela::service::Inquiry inquiry = vela::service::ChooseInquiry(switches);
   if (inquiry == vela::service::Inquiry::kHelp) {
-    vela::PrintHelp(std::cout);
+    vela::app::PrintHelp(std::cout);
     return 0;
   }
   if (inquiry == vela::service::Inquiry::kVersion) {
@@ -136,15 +137,15 @@ int main(int argc, char** argv) {
   }
   try {
     // The settings, and libcurl too, before any thread starts.
-    vela::Settings settings = vela::LoadSettings(
+    vela::app::Settings settings = vela::app::LoadSettings(
         [](const char* name) {
           return std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
         },
         warnings);
-    vela::WarnUnknownSettings(environ, warnings);
+    vela::app::WarnUnknownSettings(environ, warnings);
     if (inquiry == vela::service::Inquiry::kCheck) {
-      return vela::CheckSettings(settings, vela::ExecutableDirectory() + "Log",
-                                 std::cout, errors);
+      return vela::app::CheckSettings(
+          settings, vela::ExecutableDirectory() + "Log", std::cout, errors);
     }
     for (const std::string& line : settings.errors) errors << line << "\n";
     if (!settings.errors.empty() &&

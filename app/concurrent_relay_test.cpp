@@ -30,7 +30,7 @@
 #include "tools/panel_simulator.h"
 #include "wire/wire.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 constexpr int kConnections = 24;
@@ -157,15 +157,16 @@ TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
       "sms_deliver delay 5 integers 4294967303\n";
   tools::PanelSimulator panel({.script = script});
 
-  soap::PanelSettings settings;
+  soap_client::PanelSettings settings;
   settings.host = "127.0.0.1:" + std::to_string(panel.Port());
   settings.connect_timeout = std::chrono::seconds(10);
   settings.timeout = std::chrono::seconds(20);
   settings.wsdl_cache_seconds = std::chrono::seconds(GetParam());
-  soap::InitHttpLibrary();
-  PanelHandlers handlers{soap::PanelProxyFactory(settings)};
+  soap_client::InitHttpLibrary();
+  PanelHandlers handlers{
+      soap_client::PanelProxyFactory(settings, PanelTransports(settings))};
   const TempFolder folder;
-  THeronSMSService service(DailyLog(folder.Path()), handlers);
+  THeronSMSService service(log::DailyLog(folder.Path()), handlers);
   relay::TcpServer listener([&service](relay::Connection& context) {
     return service.IdTCPServer1Execute(context);
   });
@@ -231,4 +232,4 @@ TEST_P(ConcurrentRelay, EveryConnectionGetsItsOwnReplies) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

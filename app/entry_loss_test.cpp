@@ -23,7 +23,7 @@
 #include "testing/relay_requests.h"
 #include "testing/sockets.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 class BusyPanelHandlers final : public relay::RequestHandler {
@@ -74,7 +74,8 @@ TEST(EntryLoss, UnwritableDiskCountsEachLostEntryAndStillAnswers) {
     std::filesystem::create_directories(folder);
     testing::FakeLogFolder disk;
     BusyPanelHandlers handlers;
-    THeronSMSService service(DailyLog(folder, SystemClock(), disk), handlers);
+    THeronSMSService service(log::DailyLog(folder, SystemClock(), disk),
+                             handlers);
     service.ADDLOG("Service Start", false, false);
 
     c.make_unwritable(disk, true);
@@ -104,4 +105,4 @@ TEST(EntryLoss, UnwritableDiskCountsEachLostEntryAndStillAnswers) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -5,17 +5,11 @@
 #include "base/exception.h"
 #include "log/panel_text.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 std::string Count(uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-// Text the client chose, written as panel text is.
-std::string ClientText(std::string_view text) {
-  const TextSpan whole{0, text.size()};
-  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
 }
 
 }  // namespace
@@ -130,8 +124,8 @@ void RequestFailureReports::Failed(const relay::RequestFailure& failure,
   std::string text(failure.operation);
   text.append(" failed for ").append(failure.peer);
   if (failure.send_password) {
-    text += ", account " + ClientText(failure.username) + ", receiver " +
-            ClientText(failure.receiver_number);
+    text += ", account " + log::SafeLogText(failure.username) + ", receiver " +
+            log::SafeLogText(failure.receiver_number);
   }
   text.append(": ").append(logged);
   report_warning_(text);
@@ -145,4 +139,4 @@ void RequestFailureReports::ReportLeftOut(uint64_t left_out) const {
                   " not reported one by one");
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -15,7 +15,7 @@
 // that would flood it: each kind of report limited in rate, with a count
 // of what it held back, so that a full disk or a burst of failed requests
 // neither goes unnoticed nor fills the journal.
-namespace vela {
+namespace vela::app {
 
 using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -126,4 +126,4 @@ class RequestFailureReports {
   ReportLimiter limiter_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -169,4 +169,4 @@ TEST_F(FailureReportsTest, FailedRequestsPastTenASecondAreCountedInOneLine) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -7,29 +7,29 @@
 #include "soap_client/wsdl.h"
 #include "xml/reader.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using metrics::Stage;
 
-Stage HttpStage(soap::HttpFailureKind kind) {
+Stage HttpStage(soap_client::HttpFailureKind kind) {
   switch (kind) {
-    case soap::HttpFailureKind::kConnect:
+    case soap_client::HttpFailureKind::kConnect:
       return Stage::kConnect;
-    case soap::HttpFailureKind::kHttpStatus:
+    case soap_client::HttpFailureKind::kHttpStatus:
       return Stage::kHttpStatus;
-    case soap::HttpFailureKind::kTimeout:
+    case soap_client::HttpFailureKind::kTimeout:
       return Stage::kTimeout;
-    case soap::HttpFailureKind::kTooLarge:
+    case soap_client::HttpFailureKind::kTooLarge:
       return Stage::kTooLarge;
     // Declared as plain text or HTML: not the XML a SOAP answer is.
-    case soap::HttpFailureKind::kContentType:
+    case soap_client::HttpFailureKind::kContentType:
       return Stage::kNotXml;
-    case soap::HttpFailureKind::kEncoding:
+    case soap_client::HttpFailureKind::kEncoding:
       return Stage::kEncoding;
-    case soap::HttpFailureKind::kDescription:
+    case soap_client::HttpFailureKind::kDescription:
       return Stage::kBadDescription;
-    case soap::HttpFailureKind::kOther:
+    case soap_client::HttpFailureKind::kOther:
       break;
   }
   return Stage::kOther;
@@ -41,9 +41,9 @@ metrics::Stage FailureStage(const std::exception_ptr& error) {
   if (!error) return Stage::kOther;
   try {
     std::rethrow_exception(error);
-  } catch (const soap::ESOAPHTTPException& e) {
+  } catch (const soap_client::ESOAPHTTPException& e) {
     return HttpStage(e.Kind());
-  } catch (const soap::EWSDLLoadError&) {
+  } catch (const soap_client::EWSDLLoadError&) {
     return Stage::kBadDescription;
   } catch (const xml::EDOMParseError&) {
     return Stage::kNotXml;
@@ -60,4 +60,4 @@ metrics::Stage FailureStage(const std::exception_ptr& error) {
   }
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -12,11 +12,11 @@
 #include "soap_client/wsdl.h"
 #include "xml/reader.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 using metrics::Stage;
-using soap::HttpFailureKind;
+using soap_client::HttpFailureKind;
 
 template <typename E>
 std::exception_ptr Thrown(const E& e) {
@@ -31,30 +31,37 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
     Stage stage;
   } cases[] = {
       {"connect",
-       Thrown(
-           soap::ESOAPHTTPException("Timeout", 7, HttpFailureKind::kConnect)),
+       Thrown(soap_client::ESOAPHTTPException("Timeout", 7,
+                                              HttpFailureKind::kConnect)),
        Stage::kConnect},
       {"status",
-       Thrown(soap::ESOAPHTTPException("x", 503, HttpFailureKind::kHttpStatus)),
+       Thrown(soap_client::ESOAPHTTPException("x", 503,
+                                              HttpFailureKind::kHttpStatus)),
        Stage::kHttpStatus},
       {"time-out",
-       Thrown(soap::ESOAPHTTPException("x", 28, HttpFailureKind::kTimeout)),
+       Thrown(
+           soap_client::ESOAPHTTPException("x", 28, HttpFailureKind::kTimeout)),
        Stage::kTimeout},
       {"too large",
-       Thrown(soap::ESOAPHTTPException("x", 63, HttpFailureKind::kTooLarge)),
+       Thrown(soap_client::ESOAPHTTPException("x", 63,
+                                              HttpFailureKind::kTooLarge)),
        Stage::kTooLarge},
       {"content type",
-       Thrown(soap::ESOAPHTTPException("x", 0, HttpFailureKind::kContentType)),
+       Thrown(soap_client::ESOAPHTTPException("x", 0,
+                                              HttpFailureKind::kContentType)),
        Stage::kNotXml},
       {"encoding",
-       Thrown(soap::ESOAPHTTPException("x", 61, HttpFailureKind::kEncoding)),
+       Thrown(soap_client::ESOAPHTTPException("x", 61,
+                                              HttpFailureKind::kEncoding)),
        Stage::kEncoding},
       {"no endpoint in the description",
-       Thrown(soap::ESOAPHTTPException("x", 0, HttpFailureKind::kDescription)),
+       Thrown(soap_client::ESOAPHTTPException("x", 0,
+                                              HttpFailureKind::kDescription)),
        Stage::kBadDescription},
-      {"HTTP, of no kind", Thrown(soap::ESOAPHTTPException("Timeout")),
+      {"HTTP, of no kind", Thrown(soap_client::ESOAPHTTPException("Timeout")),
        Stage::kOther},
-      {"description", Thrown(soap::EWSDLLoadError("Timeout was reached")),
+      {"description",
+       Thrown(soap_client::EWSDLLoadError("Timeout was reached")),
        Stage::kBadDescription},
       {"not XML", Thrown(xml::EDOMParseError("x")), Stage::kNotXml},
       {"fault", Thrown(soap::ERemotableException("not a valid integer")),
@@ -62,7 +69,7 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
       {"not SOAP", Thrown(soap::ESOAPDomConvertError("x")), Stage::kBadText},
       {"number", Thrown(EConvertError("x")), Stage::kNotANumber},
       {"no result", Thrown(ENoResult()), Stage::kNoResult},
-      {"abort", Thrown(soap::EAbort()), Stage::kOther},
+      {"abort", Thrown(soap_client::EAbort()), Stage::kOther},
       {"ours, plain", Thrown(Exception("The SMS panel returned no result")),
        Stage::kOther},
       {"standard", Thrown(std::runtime_error("x")), Stage::kOther},
@@ -77,4 +84,4 @@ TEST(FailureStage, ComesFromTheFailuresTypeAndKindNotItsText) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

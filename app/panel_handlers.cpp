@@ -7,7 +7,7 @@
 #include "base/integer_text.h"
 #include "soap/sms_service.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // The proxy of one connection's last call; between calls the connection
@@ -18,7 +18,7 @@ class PanelConnection final : public relay::ConnectionContext {
   // clean-up (the description, its slot and transport back to the pool)
   // then costs the client nothing.
   soap::SmsPanelWebservicePortType& NewProxy(
-      const soap::PanelProxyFactory& proxies) {
+      const soap_client::PanelProxyFactory& proxies) {
     last_proxy_.reset();
     last_proxy_ = proxies.NewProxy();
     return *last_proxy_;
@@ -31,13 +31,14 @@ class PanelConnection final : public relay::ConnectionContext {
 };
 
 soap::SmsPanelWebservicePortType& NewProxy(
-    relay::ConnectionContext& context, const soap::PanelProxyFactory& proxies) {
+    relay::ConnectionContext& context,
+    const soap_client::PanelProxyFactory& proxies) {
   return static_cast<PanelConnection&>(context).NewProxy(proxies);
 }
 
 }  // namespace
 
-PanelHandlers::PanelHandlers(soap::PanelProxyFactory proxies)
+PanelHandlers::PanelHandlers(soap_client::PanelProxyFactory proxies)
     : proxies_(std::move(proxies)) {}
 
 std::unique_ptr<relay::ConnectionContext>
@@ -74,4 +75,4 @@ int32_t PanelHandlers::GetDeliverState(relay::ConnectionContext& context,
   return static_cast<int32_t>(static_cast<uint32_t>(result.front()));
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -8,7 +8,7 @@
 #include "relay/request_handler.h"
 #include "soap_client/proxy.h"
 
-namespace vela {
+namespace vela::app {
 
 // The panel answered with an empty result array.
 class ENoResult : public Exception {
@@ -25,7 +25,7 @@ class ENoResult : public Exception {
 // at once, each with its own context.
 class PanelHandlers final : public relay::RequestHandler {
  public:
-  explicit PanelHandlers(soap::PanelProxyFactory proxies);
+  explicit PanelHandlers(soap_client::PanelProxyFactory proxies);
 
   // Holds the last call's proxy.
   std::unique_ptr<relay::ConnectionContext> NewConnectionContext() override;
@@ -51,10 +51,12 @@ class PanelHandlers final : public relay::RequestHandler {
                           int32_t dargah) override;
 
   // The proxies' shared description cache; null while it is off.
-  const soap::DescriptionCache* Cache() const { return proxies_.Cache(); }
+  const soap_client::DescriptionCache* Cache() const {
+    return proxies_.Cache();
+  }
 
  private:
-  const soap::PanelProxyFactory proxies_;
+  const soap_client::PanelProxyFactory proxies_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

@@ -9,20 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "app/untMain.h"
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap_client/fake_transport.h"
+#include "testing/fake_transport.h"
+#include "testing/loopback_server.h"
 #include "tools/panel_contract.h"
 
 // The handlers' conversion rules through the whole client, over a fake
 // transport: the panel's answer in, the relay reply or the failure message
 // that the request guard logs out.
-namespace vela {
+namespace vela::app {
 namespace {
 
-using soap::FakeTransport;
-using soap::HttpReply;
-using soap::XmlReply;
+using soap_client::HttpReply;
+using vela::testing::FakeTransport;
+using vela::testing::XmlReply;
 
 constexpr std::string_view kEndpoint = "http://panel.test/soap/endpoint.php";
 constexpr std::string_view kDescription =
@@ -30,13 +32,13 @@ constexpr std::string_view kDescription =
 
 // A transport that passes every exchange on to a fake that outlives it, so
 // that the test still sees what a released proxy sent.
-class ForwardingTransport final : public soap::HttpTransport {
+class ForwardingTransport final : public soap_client::HttpTransport {
  public:
   explicit ForwardingTransport(FakeTransport& fake) : fake_(fake) {}
   void StartDeadline() override { fake_.StartDeadline(); }
   HttpReply Get(std::string_view url) override { return fake_.Get(url); }
   HttpReply Post(std::string_view url,
-                 const soap::HttpRequest& request) override {
+                 const soap_client::HttpRequest& request) override {
     return fake_.Post(url, request);
   }
 
@@ -83,7 +85,7 @@ class PanelHandlersTest : public ::testing::Test {
   // Handlers whose every connection reaches PANEL through fake_, and the
   // context of one connection in context_.
   PanelHandlers HandlersFor(const Panel& panel,
-                            soap::PanelSettings settings = {}) {
+                            soap_client::PanelSettings settings = {}) {
     fake_ = FakeTransport();
     fake_.AddGetReply(panel.description);
     if (panel.failure.empty()) {
@@ -91,8 +93,8 @@ class PanelHandlersTest : public ::testing::Test {
     } else {
       fake_.AddPostFailure(panel.failure);
     }
-    PanelHandlers handlers(soap::PanelProxyFactory(
-        std::move(settings), [this](const soap::Timeouts&) {
+    PanelHandlers handlers(soap_client::PanelProxyFactory(
+        std::move(settings), [this](const soap_client::Timeouts&) {
           ++transports_made_;
           return std::make_unique<ForwardingTransport>(fake_);
         }));
@@ -274,7 +276,7 @@ TEST_F(PanelHandlersTest, EachRequestSendsItsOwnCall) {
 // With the description cache on, requests on any connection share one
 // fetch until an exchange fails; the panel's own SOAP fault keeps it.
 TEST_F(PanelHandlersTest, CachedDescriptionServesConnectionsUntilAFailure) {
-  soap::PanelSettings settings;
+  soap_client::PanelSettings settings;
   settings.wsdl_cache_seconds = std::chrono::seconds(3600);
   const std::string action_field =
       " - SOAPAction:\"urn:sms_panel_simulator#sms_deliver\"";
@@ -335,7 +337,7 @@ TEST_F(PanelHandlersTest, CachedDescriptionServesConnectionsUntilAFailure) {
 // A description that cannot bind the call is not kept: the panel's
 // maintenance page must not fail every request for the whole keep time.
 TEST_F(PanelHandlersTest, CacheKeepsOnlyADescriptionThatBound) {
-  soap::PanelSettings settings;
+  soap_client::PanelSettings settings;
   settings.wsdl_cache_seconds = std::chrono::seconds(3600);
   const std::string no_endpoint =
       "failed: Unable to retrieve the URL endpoint for Service/Port "
@@ -392,5 +394,47 @@ TEST_F(PanelHandlersTest, CacheKeepsOnlyADescriptionThatBound) {
   }
 }
 
+// The transports that main hands the handlers, over real connections: the
+// pooled transport that serves call after call shows the panel a new
+// connection for each exchange while every call loads its own description,
+// and keeps one connection for all while the description is cached.
+TEST(PanelTransports, ConnectionUseFollowsTheDescriptionCache) {
+  const struct {
+    std::chrono::seconds cache;
+    std::vector<std::string> methods;  // of the requests, in order
+    std::vector<int> connections;      // the connection of each
+  } cases[] = {
+      {std::chrono::seconds(0), {"GET", "POST", "GET", "POST"}, {1, 2, 3, 4}},
+      {std::chrono::seconds(60), {"GET", "POST", "POST"}, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cache.count());
+    vela::testing::LoopbackServer server;
+    const std::string description =
+        tools::PanelDescription(server.Url("/soap/endpoint.php"));
+    const std::string answer = Answer("sms_deliver", "<item>7</item>");
+    for (const std::string& method : c.methods) {
+      server.AddResponse(vela::testing::LoopbackServer::Response(
+          200, "OK", "text/xml", method == "GET" ? description : answer));
+    }
+    soap_client::PanelSettings settings;
+    settings.host = "127.0.0.1:" + std::to_string(server.Port());
+    settings.wsdl_cache_seconds = c.cache;
+    soap_client::InitHttpLibrary();
+    const soap_client::PanelProxyFactory proxies(settings,
+                                                 PanelTransports(settings));
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(proxies.NewProxy()->sms_deliver({"1"}, 0),
+                soap::ArrayOfInteger{7});
+    }
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), c.methods.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_TRUE(requests[i].head.starts_with(c.methods[i] + " ")) << i;
+      EXPECT_EQ(requests[i].connection, c.connections[i]) << i;
+    }
+  }
+}
+
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

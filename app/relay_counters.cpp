@@ -5,7 +5,7 @@
 #include "base/utf.h"
 #include "wire/wire.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 int64_t UnixNanoseconds() {
@@ -130,4 +130,4 @@ std::string EscapeForStatus(std::string_view text, size_t characters) {
   return out;
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -12,7 +12,7 @@
 
 #include "metrics/service_metrics.h"
 
-namespace vela {
+namespace vela::app {
 
 // A failed request as the status line tells it: how long ago it failed and
 // the message its log entry carries.
@@ -100,4 +100,4 @@ std::string StatusDetailText(uint64_t served, uint64_t failed,
 // ill-formed sequences as \xHH; the backslash stays as it is.
 std::string EscapeForStatus(std::string_view text, size_t characters);
 
-}  // namespace vela
+}  // namespace vela::app

@@ -19,7 +19,7 @@
 #include "testing/relay_requests.h"
 #include "testing/sockets.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // The counts follow the reply that reached the client: a failure that
@@ -77,7 +77,7 @@ TEST(RelayCounters, ServiceCountsLostEntriesAndUnansweredRequests) {
   // A plain file where the Log folder would be: no entry can be written.
   std::ofstream(folder + "/Log") << "in the way";
   FailingHandlers handlers;
-  THeronSMSService service(DailyLog(folder + "/"), handlers);
+  THeronSMSService service(log::DailyLog(folder + "/"), handlers);
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   UniqueFd client(fds[0]);
@@ -195,4 +195,4 @@ TEST(RelayCounters, StatusShowsTheMessagesStartOnOneLine) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

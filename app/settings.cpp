@@ -9,13 +9,14 @@
 
 #include "base/ascii.h"
 #include "base/error_text.h"
+#include "base/whole_number.h"
 #include "log/panel_text.h"
 #include "metrics/listen_address.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
-using soap::PanelSettings;
+using soap_client::PanelSettings;
 
 // A time-out above a day is a mistake, not a wish; a stop waits as long as
 // the slowest call may.
@@ -52,14 +53,14 @@ constexpr SettingInfo kSettings[] = {
      .default_value = "16777216",
      .kind = SettingKind::kBytes,
      .low = 1,
-     .high = soap::kMaxPanelBodyBytes,
+     .high = soap_client::kMaxPanelBodyBytes,
      .bytes = &PanelSettings::max_body_bytes,
      .description = "the largest body read from the panel, in bytes"},
     {.name = "VELASMS_PANEL_MAX_EXCHANGES",
      .default_value = "1024",
      .kind = SettingKind::kExchanges,
      .low = 1,
-     .high = soap::kMaxPanelExchanges,
+     .high = soap_client::kMaxPanelExchanges,
      .exchanges = &PanelSettings::max_exchanges,
      .description = "how many requests may be with the panel at once; the "
                     "others wait their turn"},
@@ -118,20 +119,15 @@ constexpr std::string_view kHostForms =
     "give host, host:port, http://host[:port] or https://host[:port], host "
     "being a name, an IPv4 address or an IPv6 address in brackets, and port "
     "a number from 1 to 65535";
+constexpr std::string_view kCaFileForms =
+    "give the path of a readable PEM file of certificate authorities, or "
+    "leave it unset for the system's";
+constexpr std::string_view kListenAddressForms =
+    "give ADDRESS:PORT, ADDRESS being an IPv4 address or an IPv6 address "
+    "in brackets, and PORT a number from 1 to 65535, or leave it unset for "
+    "no metrics endpoint";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// TEXT as a whole number from LOW to HIGH, or false.
-bool WholeNumber(std::string_view text, uint64_t low, uint64_t high,
-                 uint64_t& number) {
-  number = 0;
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (!IsDigit(c) || number > high) return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return number >= low && number <= high;
-}
 
 bool IsNameCharacter(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
@@ -169,11 +165,17 @@ bool IsUsableAuthority(std::string_view authority) {
       if (!IsNameCharacter(c)) return false;
     }
   }
-  uint64_t number = 0;
-  return !host.empty() && (port.empty() || WholeNumber(port, 1, 65535, number));
+  return !host.empty() &&
+         (port.empty() || ParseWholeNumber(port, 1, 65535).has_value());
 }
 
-void ReadHost(std::string_view value, Settings& settings) {
+struct PanelAddress {
+  std::string scheme;
+  std::string host;  // host[:port]
+};
+
+// VALUE as the panel's scheme and authority; nothing when it is not usable.
+std::optional<PanelAddress> ReadHost(std::string_view value) {
   std::string_view authority = value;
   std::string scheme = "http";
   if (StartsWithIgnoreCase(authority, "https://")) {
@@ -182,15 +184,8 @@ void ReadHost(std::string_view value, Settings& settings) {
   } else if (StartsWithIgnoreCase(authority, "http://")) {
     authority.remove_prefix(7);
   }
-  if (!IsUsableAuthority(authority)) {
-    settings.errors.push_back("VELASMS_PANEL_HOST '" +
-                              EscapedSettingText(value) +
-                              "' is not usable: " + std::string(kHostForms));
-    settings.effective.back().usable = false;
-    return;
-  }
-  settings.panel.scheme = std::move(scheme);
-  settings.panel.host = authority;
+  if (!IsUsableAuthority(authority)) return std::nullopt;
+  return PanelAddress{std::move(scheme), std::string(authority)};
 }
 
 // Why PATH is no file the service can read, as an errno value; 0 when it is.
@@ -201,32 +196,17 @@ int UnreadableFile(const std::string& path) {
   return ::access(path.c_str(), R_OK) != 0 ? errno : 0;
 }
 
-// Checked here, so that the mistake shows at the start and not as failed
-// requests much later.
-void ReadCaFile(const std::string& value, Settings& settings) {
-  const int error = UnreadableFile(value);
-  if (error != 0) {
-    settings.errors.push_back(
-        "VELASMS_PANEL_CA_FILE '" + EscapedSettingText(value) +
-        "' is not usable (" + ErrorText(error) +
-        "): give the path of a readable PEM file of certificate "
-        "authorities, or leave it unset for the system's");
-    settings.effective.back().usable = false;
-    return;
-  }
-  settings.panel.ca_file = value;
-}
-
-void ReadListenAddress(const std::string& value, Settings& settings) {
-  settings.metrics_listen = metrics::ParseListenAddress(value);
-  if (!settings.metrics_listen) {
-    settings.errors.push_back(
-        "VELASMS_METRICS_LISTEN '" + EscapedSettingText(value) +
-        "' is not usable: give ADDRESS:PORT, ADDRESS being an IPv4 address "
-        "or an IPv6 address in brackets, and PORT a number from 1 to 65535, "
-        "or leave it unset for no metrics endpoint");
-    settings.effective.back().usable = false;
-  }
+// Records that the service cannot start with VALUE for ROW: why (an errno
+// value, or 0) and the forms that HELP says it takes.
+void Unusable(const SettingInfo& row, std::string_view value, int error,
+              std::string_view help, Settings& settings) {
+  std::string message = std::string(row.name) + " '" +
+                        EscapedSettingText(value) + "' is not usable";
+  if (error != 0) message += " (" + ErrorText(error) + ")";
+  message += ": ";
+  message += help;
+  settings.errors.push_back(std::move(message));
+  settings.effective.back().usable = false;
 }
 
 // URL as -CHECK shows it: the password of a user part
@@ -246,33 +226,78 @@ std::string WithoutPassword(std::string_view url) {
   return shown;
 }
 
-void ReadNumber(const SettingInfo& row, std::string_view value,
+// Keeps the default of ROW, whose VALUE is no number in its range.
+void WarnNumber(const SettingInfo& row, std::string_view value,
                 Settings& settings, std::ostream& warnings) {
-  size_t soap::PanelSettings::*whole =
-      row.bytes != nullptr ? row.bytes : row.exchanges;
-  uint64_t number = 0;
-  if (!WholeNumber(value, row.low, row.high, number)) {
-    const std::string current =
-        row.seconds != nullptr
-            ? std::to_string((settings.panel.*row.seconds).count())
-            : std::to_string(settings.panel.*whole);
-    const std::string_view unit = row.kind == SettingKind::kSeconds ? "seconds"
-                                  : row.kind == SettingKind::kBytes
-                                      ? "bytes"
-                                      : "exchanges";
-    warnings << row.name << " '" << EscapedSettingText(value)
-             << "' is not a whole number of " << unit << " from " << row.low
-             << " to " << row.high << "; using " << current << "\n";
-    settings.effective.back().value = current;
-    settings.effective.back().source = SettingSource::kDefault;
-    return;
-  }
+  const std::string current =
+      row.seconds != nullptr
+          ? std::to_string((settings.panel.*row.seconds).count())
+          : std::to_string(settings.panel.*
+                           (row.bytes != nullptr ? row.bytes : row.exchanges));
+  const std::string_view unit = row.kind == SettingKind::kSeconds ? "seconds"
+                                : row.kind == SettingKind::kBytes ? "bytes"
+                                                                  : "exchanges";
+  warnings << row.name << " '" << EscapedSettingText(value)
+           << "' is not a whole number of " << unit << " from " << row.low
+           << " to " << row.high << "; using " << current << "\n";
+  settings.effective.back().value = current;
+  settings.effective.back().source = SettingSource::kDefault;
+}
+
+void StoreNumber(const SettingInfo& row, uint64_t number, Settings& settings) {
   if (row.seconds != nullptr) {
     settings.panel.*row.seconds = std::chrono::seconds(number);
   } else {
-    settings.panel.*whole = static_cast<size_t>(number);
+    settings.panel.*(row.bytes != nullptr ? row.bytes : row.exchanges) =
+        static_cast<size_t>(number);
   }
   settings.effective.back().value = std::to_string(number);
+}
+
+// Reads VALUE, which is not empty, for ROW into SETTINGS.
+void ReadSetting(const SettingInfo& row, const std::string& value,
+                 Settings& settings, std::ostream& warnings) {
+  switch (row.kind) {
+    case SettingKind::kPanelHost:
+      if (std::optional<PanelAddress> address = ReadHost(value)) {
+        settings.panel.scheme = std::move(address->scheme);
+        settings.panel.host = std::move(address->host);
+      } else {
+        Unusable(row, value, 0, kHostForms, settings);
+      }
+      break;
+    // Checked here, so that the mistake shows at the start and not as
+    // failed requests much later.
+    case SettingKind::kReadableFile:
+      if (const int error = UnreadableFile(value); error != 0) {
+        Unusable(row, value, error, kCaFileForms, settings);
+      } else {
+        settings.panel.ca_file = value;
+      }
+      break;
+    case SettingKind::kListenAddress:
+      settings.metrics_listen = metrics::ParseListenAddress(value);
+      if (!settings.metrics_listen) {
+        Unusable(row, value, 0, kListenAddressForms, settings);
+      }
+      break;
+    case SettingKind::kSeconds:
+    case SettingKind::kBytes:
+    case SettingKind::kExchanges:
+      if (const auto number = ParseWholeNumber(value, row.low, row.high)) {
+        StoreNumber(row, *number, settings);
+      } else {
+        WarnNumber(row, value, settings, warnings);
+      }
+      break;
+    case SettingKind::kProxy:
+      settings.effective.back().value =
+          EscapedSettingText(WithoutPassword(value));
+      break;
+    case SettingKind::kPlatform:
+    case SettingKind::kClientOnly:
+      break;
+  }
 }
 
 }  // namespace
@@ -280,8 +305,7 @@ void ReadNumber(const SettingInfo& row, std::string_view value,
 std::span<const SettingInfo> KnownSettings() { return kSettings; }
 
 std::string EscapedSettingText(std::string_view text) {
-  const TextSpan whole{0, text.size()};
-  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
+  return log::SafeLogText(text);
 }
 
 Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {
@@ -295,29 +319,7 @@ Settings LoadSettings(const Getenv& getenv, std::ostream& warnings) {
     if (value.empty()) continue;
     settings.effective.back().value = EscapedSettingText(value);
     settings.effective.back().source = SettingSource::kEnvironment;
-    switch (row.kind) {
-      case SettingKind::kPanelHost:
-        ReadHost(value, settings);
-        break;
-      case SettingKind::kReadableFile:
-        ReadCaFile(value, settings);
-        break;
-      case SettingKind::kListenAddress:
-        ReadListenAddress(value, settings);
-        break;
-      case SettingKind::kSeconds:
-      case SettingKind::kBytes:
-      case SettingKind::kExchanges:
-        ReadNumber(row, value, settings, warnings);
-        break;
-      case SettingKind::kProxy:
-        settings.effective.back().value =
-            EscapedSettingText(WithoutPassword(value));
-        break;
-      case SettingKind::kPlatform:
-      case SettingKind::kClientOnly:
-        break;
-    }
+    ReadSetting(row, value, settings, warnings);
   }
   return settings;
 }
@@ -339,4 +341,4 @@ void WarnUnknownSettings(const char* const* environment,
   }
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -17,7 +17,7 @@
 
 #include "soap_client/panel_settings.h"
 
-namespace vela {
+namespace vela::app {
 
 enum class SettingKind {
   kPanelHost,      // [http://|https://]host[:port]; unusable: the start fails
@@ -39,10 +39,11 @@ struct SettingInfo {
   uint64_t low = 0;  // the range of kSeconds, kBytes and kExchanges
   uint64_t high = 0;
   // The field a kSeconds or kBytes row sets.
-  std::chrono::seconds soap::PanelSettings::*seconds = nullptr;
-  size_t soap::PanelSettings::*bytes = nullptr;
-  size_t soap::PanelSettings::*exchanges = nullptr;  // a kExchanges row's
-  std::string_view description = {};                 // one line, for --help
+  std::chrono::seconds soap_client::PanelSettings::*seconds = nullptr;
+  size_t soap_client::PanelSettings::*bytes = nullptr;
+  size_t soap_client::PanelSettings::*exchanges =
+      nullptr;                        // a kExchanges row's
+  std::string_view description = {};  // one line, for --help
 };
 
 // Every VELASMS_ variable the service knows, then the proxy variables that
@@ -60,7 +61,7 @@ struct EffectiveSetting {
 };
 
 struct Settings {
-  soap::PanelSettings panel;
+  soap_client::PanelSettings panel;
   // Where the metrics endpoint listens; nothing: no endpoint.
   std::optional<std::string> metrics_listen;
   // One per row of KnownSettings() but the client's, in the table's order.
@@ -94,4 +95,4 @@ void WarnUnknownSettings(const char* const* environment,
 // 4096 bytes "… [N bytes cut]").
 std::string EscapedSettingText(std::string_view text);
 
-}  // namespace vela
+}  // namespace vela::app

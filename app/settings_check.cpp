@@ -9,7 +9,7 @@
 
 #include "base/error_text.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 constexpr char kSwitches[] =
@@ -34,37 +34,38 @@ constexpr char kSwitches[] =
 
 enum class FolderState { kWritable, kCreatable, kUnusable };
 
+struct FolderProbe {
+  FolderState state;
+  int error = 0;  // why an unusable folder is, as an errno value
+};
+
 // Whether FOLDER can take the day files, found without leaving a trace:
 // a file with no name, or, on a file system without those, the rights.
-FolderState ProbeFolder(const std::string& folder, int& error) {
+FolderProbe ProbeFolder(const std::string& folder) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) {
-    error = errno;
-    if (error != ENOENT) return FolderState::kUnusable;
+    if (errno != ENOENT) return {FolderState::kUnusable, errno};
     const std::string parent = folder.substr(0, folder.rfind('/'));
     if (::access(parent.empty() ? "/" : parent.c_str(), W_OK | X_OK) != 0) {
-      error = errno;
-      return FolderState::kUnusable;
+      return {FolderState::kUnusable, errno};
     }
-    return FolderState::kCreatable;
+    return {FolderState::kCreatable};
   }
-  if (!S_ISDIR(status.st_mode)) {
-    error = ENOTDIR;
-    return FolderState::kUnusable;
-  }
+  if (!S_ISDIR(status.st_mode)) return {FolderState::kUnusable, ENOTDIR};
   const int probe =
       ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (probe >= 0) {
     ::close(probe);
-    return FolderState::kWritable;
+    return {FolderState::kWritable};
   }
-  error = errno;
-  if (error != EOPNOTSUPP && error != EISDIR) return FolderState::kUnusable;
+  const int error = errno;
+  if (error != EOPNOTSUPP && error != EISDIR) {
+    return {FolderState::kUnusable, error};
+  }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    error = errno;
-    return FolderState::kUnusable;
+    return {FolderState::kUnusable, errno};
   }
-  return FolderState::kWritable;
+  return {FolderState::kWritable};
 }
 
 }  // namespace
@@ -77,8 +78,7 @@ int CheckSettings(const Settings& settings, const std::string& log_folder,
                                                       : "environment")
         << (setting.usable ? "" : ", unusable") << ")\n";
   }
-  int error = 0;
-  const FolderState state = ProbeFolder(log_folder, error);
+  const auto [state, error] = ProbeFolder(log_folder);
   const std::string shown = EscapedSettingText(log_folder);
   out << "Log folder: " << shown << " ("
       << (state == FolderState::kWritable    ? "writable"
@@ -108,4 +108,4 @@ void PrintHelp(std::ostream& out) {
   out << std::flush;
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 
-namespace vela {
+namespace vela::app {
 
 // -CHECK: prints SETTINGS to OUT one per line, "NAME=VALUE (default)" or
 // "NAME=VALUE (environment)" ("(environment, unusable)" for a value the
@@ -24,4 +24,4 @@ int CheckSettings(const Settings& settings, const std::string& log_folder,
 // --help: the switches and the settings with their defaults.
 void PrintHelp(std::ostream& out);
 
-}  // namespace vela
+}  // namespace vela::app

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 struct Loaded {
@@ -44,13 +44,13 @@ TEST(Settings, TheTablesDefaultsAreTheOnesInForce) {
   EXPECT_EQ(loaded.warnings, "");
   EXPECT_TRUE(loaded.settings.errors.empty());
   EXPECT_EQ(loaded.settings.panel.DescriptionLocation(),
-            soap::PanelSettings().DescriptionLocation());
+            soap_client::PanelSettings().DescriptionLocation());
   for (const SettingInfo& row : KnownSettings()) {
     if (row.kind == SettingKind::kClientOnly) continue;
     const EffectiveSetting& shown = Shown(loaded.settings, row.name);
     EXPECT_EQ(shown.value, row.default_value) << row.name;
     EXPECT_EQ(shown.source, SettingSource::kDefault) << row.name;
-    const soap::PanelSettings defaults;
+    const soap_client::PanelSettings defaults;
     if (row.seconds != nullptr) {
       EXPECT_EQ(std::to_string((defaults.*row.seconds).count()),
                 row.default_value);
@@ -153,7 +153,7 @@ TEST(Settings, TimeoutsAreWholeSecondsFromOneToADay) {
   for (const auto& c : cases) {
     const Loaded loaded = Load({{"VELASMS_PANEL_CONNECT_TIMEOUT", c.value},
                                 {"VELASMS_PANEL_TIMEOUT", c.value}});
-    const soap::PanelSettings& panel = loaded.settings.panel;
+    const soap_client::PanelSettings& panel = loaded.settings.panel;
     EXPECT_TRUE(loaded.settings.errors.empty());
     if (c.seconds > 0) {
       EXPECT_EQ(panel.connect_timeout.count(), c.seconds) << c.value;
@@ -386,4 +386,4 @@ TEST(Settings, EveryUnknownVelasmsVariableGetsOneWarning) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

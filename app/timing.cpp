@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 // Puts the time from its construction to its end into DURATIONS as KIND
@@ -33,19 +33,19 @@ class Stopwatch {
       std::chrono::steady_clock::now();
 };
 
-class TimedTransport final : public soap::HttpTransport {
+class TimedTransport final : public soap_client::HttpTransport {
  public:
-  TimedTransport(std::unique_ptr<soap::HttpTransport> inner,
+  TimedTransport(std::unique_ptr<soap_client::HttpTransport> inner,
                  metrics::DurationHistograms& durations)
       : inner_(std::move(inner)), durations_(durations) {}
 
   void StartDeadline() override { inner_->StartDeadline(); }
-  soap::HttpReply Get(std::string_view url) override {
+  soap_client::HttpReply Get(std::string_view url) override {
     const Stopwatch watch(durations_, metrics::Exchange::kDescription);
     return inner_->Get(url);
   }
-  soap::HttpReply Post(std::string_view url,
-                       const soap::HttpRequest& request) override {
+  soap_client::HttpReply Post(
+      std::string_view url, const soap_client::HttpRequest& request) override {
     const Stopwatch watch(durations_, metrics::Exchange::kCall);
     return inner_->Post(url, request);
   }
@@ -54,7 +54,7 @@ class TimedTransport final : public soap::HttpTransport {
   }
 
  private:
-  const std::unique_ptr<soap::HttpTransport> inner_;
+  const std::unique_ptr<soap_client::HttpTransport> inner_;
   metrics::DurationHistograms& durations_;
 };
 
@@ -77,12 +77,13 @@ int32_t TimedHandlers::GetDeliverState(relay::ConnectionContext& context,
   return handlers_.GetDeliverState(context, smsid, dargah);
 }
 
-soap::TransportFactory TimedTransports(soap::TransportFactory transports,
-                                       metrics::DurationHistograms& durations) {
+soap_client::TransportFactory TimedTransports(
+    soap_client::TransportFactory transports,
+    metrics::DurationHistograms& durations) {
   return [transports = std::move(transports),
-          &durations](const soap::Timeouts& timeouts) {
+          &durations](const soap_client::Timeouts& timeouts) {
     return std::make_unique<TimedTransport>(transports(timeouts), durations);
   };
 }
 
-}  // namespace vela
+}  // namespace vela::app

@@ -8,7 +8,7 @@
 #include "soap_client/http_transport.h"
 
 // What the metrics time: the handler calls and the exchanges with the panel.
-namespace vela {
+namespace vela::app {
 
 // The handlers it wraps, with the time of every call, failed ones too, put
 // into DURATIONS by command. Safe from as many threads as the wrapped
@@ -40,7 +40,8 @@ class TimedHandlers final : public relay::RequestHandler {
 // failed ones too: a GET as a description exchange, a POST as a call.
 // DURATIONS must outlive the transports. Safe from any thread, as
 // TRANSPORTS is.
-soap::TransportFactory TimedTransports(soap::TransportFactory transports,
-                                       metrics::DurationHistograms& durations);
+soap_client::TransportFactory TimedTransports(
+    soap_client::TransportFactory transports,
+    metrics::DurationHistograms& durations);
 
-}  // namespace vela
+}  // namespace vela::app

@@ -4,31 +4,31 @@
 
 #include <stdexcept>
 
-#include "soap_client/fake_transport.h"
+#include "testing/fake_transport.h"
 
-namespace vela {
+namespace vela::app {
 namespace {
 
 TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
   metrics::DurationHistograms durations;
-  soap::FakeTransport* fake = nullptr;
-  const soap::TransportFactory timed = TimedTransports(
-      [&fake](const soap::Timeouts&) {
-        auto made = std::make_unique<soap::FakeTransport>();
+  vela::testing::FakeTransport* fake = nullptr;
+  const soap_client::TransportFactory timed = TimedTransports(
+      [&fake](const soap_client::Timeouts&) {
+        auto made = std::make_unique<vela::testing::FakeTransport>();
         fake = made.get();
         return made;
       },
       durations);
   const auto transport = timed({});
   ASSERT_NE(fake, nullptr);
-  fake->AddGetReply(soap::XmlReply("<d/>"));
+  fake->AddGetReply(vela::testing::XmlReply("<d/>"));
   fake->AddPostFailure("Couldn't connect to server");
   transport->StartDeadline();
   EXPECT_EQ(transport->Get("http://panel/wsdl").body, "<d/>");
   EXPECT_THROW(transport->Post("http://panel/soap", {"a", "<q/>"}),
-               soap::ESOAPHTTPException);
+               soap_client::ESOAPHTTPException);
   EXPECT_THROW(transport->Post("http://panel/soap", {"a", "<q/>"}),
-               soap::ESOAPHTTPException);
+               soap_client::ESOAPHTTPException);
   EXPECT_EQ(fake->DeadlinesStarted(), 1);
 
   const std::string text = metrics::TextFormat(durations.Collect());
@@ -73,4 +73,4 @@ TEST(TimedHandlers, TimesEveryCallByCommandFailedOnesToo) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::app

@@ -10,8 +10,9 @@
 #include "app/timing.h"
 #include "log/panel_text.h"
 #include "relay/request_cycle.h"
+#include "soap_client/curl_transport.h"
 
-namespace vela {
+namespace vela::app {
 
 namespace {
 
@@ -29,12 +30,21 @@ std::unique_ptr<relay::RequestHandler> Timed(relay::RequestHandler& handlers,
 
 }  // namespace
 
-THeronSMSService::THeronSMSService(DailyLog log,
+soap_client::TransportFactory PanelTransports(
+    const soap_client::PanelSettings& settings) {
+  const soap_client::ConnectionUse use =
+      settings.wsdl_cache_seconds.count() > 0
+          ? soap_client::ConnectionUse::kReused
+          : soap_client::ConnectionUse::kFreshEach;
+  return soap_client::MakeCurlTransportFactory(settings.ca_file, use);
+}
+
+THeronSMSService::THeronSMSService(log::DailyLog daily_log,
                                    relay::RequestHandler& handlers,
                                    std::chrono::milliseconds reply_timeout,
                                    MetricsOptions metrics)
     : TService("HeronSMSService"),
-      log_(std::move(log)),
+      log_(std::move(daily_log)),
       metrics_options_(std::move(metrics)),
       timed_handlers_(Timed(handlers, metrics_options_)),
       handlers_(timed_handlers_ ? *timed_handlers_ : handlers),
@@ -56,7 +66,8 @@ THeronSMSService::THeronSMSService(DailyLog log,
           metrics::RelaySnapshot s = counters_.Snapshot();
           s.connections_open = IdTCPServer1.ConnectionCount();
           s.connections_total = IdTCPServer1.ConnectionsServed();
-          if (const soap::DescriptionCache* cache = metrics_options_.cache) {
+          if (const soap_client::DescriptionCache* cache =
+                  metrics_options_.cache) {
             s.cache_hits = cache->Hits();
             s.cache_misses = cache->Misses();
           }
@@ -71,7 +82,7 @@ THeronSMSService::~THeronSMSService() = default;
 void THeronSMSService::ADDLOG(std::string_view msg, bool dt1, bool dt2) const {
   try {
     log_.ADDLOG(msg, dt1, dt2);
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     // The failure's own message stays as the log has always given it
     // ("I/O error 112"); this line says what and where.
@@ -87,7 +98,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
     log_.ADDLOG(msg, true, true);
     log_reports_.Written(log_.Folder());
     return true;
-  } catch (const ELogWriteError& e) {
+  } catch (const log::ELogWriteError& e) {
     counters_.CountLostLogEntry();
     log_reports_.Lost(e.Detail(), named);
   } catch (const std::exception& e) {
@@ -98,7 +109,7 @@ bool THeronSMSService::WriteEntry(std::string_view msg,
 }
 
 void THeronSMSService::LogRequestFailure(const relay::RequestFailure& failure) {
-  const std::string message = SafeLogMessage(
+  const std::string message = log::SafeLogMessage(
       failure.message, failure.panel_spans, failure.send_password);
   const std::string logged =
       message + " " + std::to_string(failure.help_context);
@@ -180,4 +191,4 @@ void THeronSMSService::ServiceStop(bool& stopped) {
   stopped = true;
 }
 
-}  // namespace vela
+}  // namespace vela::app

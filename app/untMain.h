@@ -17,11 +17,22 @@
 #include "relay/tcp_server.h"
 #include "service/service.h"
 #include "soap_client/description_cache.h"
+#include "soap_client/http_transport.h"
+#include "soap_client/panel_settings.h"
 
-namespace vela {
+namespace vela::app {
 
 // The port the relay listens on; nothing configures it.
 inline constexpr uint16_t kRelayPort = 818;
+
+// The transports of the panel calls for SETTINGS, as main makes them:
+// libcurl's, trusting SETTINGS' ca_file. A transport is pooled and serves
+// many calls; with the description cache on, the description and the calls
+// share one kept connection (ConnectionUse::kReused); with it off, every
+// exchange shows the panel a new connection (kFreshEach), as a transport of
+// each call's own would. Safe from any thread.
+soap_client::TransportFactory PanelTransports(
+    const soap_client::PanelSettings& settings);
 
 // What the service serves as metrics.
 struct MetricsOptions {
@@ -32,7 +43,7 @@ struct MetricsOptions {
   // be given with LISTEN and outlive the service.
   metrics::DurationHistograms* durations = nullptr;
   // The description cache whose hits and misses are shown; null: it is off.
-  const soap::DescriptionCache* cache = nullptr;
+  const soap_client::DescriptionCache* cache = nullptr;
 };
 
 // The one service of the process: keeps the relay listener IdTCPServer1
@@ -45,7 +56,7 @@ class THeronSMSService final : public service::TService {
   // connection (0: no limit). With METRICS' address, the metrics endpoint
   // serves while the listener is active, and the handler calls are timed.
   THeronSMSService(
-      DailyLog log, relay::RequestHandler& handlers,
+      log::DailyLog daily_log, relay::RequestHandler& handlers,
       std::chrono::milliseconds reply_timeout = std::chrono::milliseconds(0),
       MetricsOptions metrics = {});
   ~THeronSMSService() override;
@@ -89,7 +100,7 @@ class THeronSMSService final : public service::TService {
   // The failure's entry, and its warning in the event log.
   void LogRequestFailure(const relay::RequestFailure& failure);
 
-  const DailyLog log_;
+  const log::DailyLog log_;
   const MetricsOptions metrics_options_;
   // The handlers timed, while there are metrics.
   std::unique_ptr<relay::RequestHandler> timed_handlers_;
@@ -109,4 +120,4 @@ class THeronSMSService final : public service::TService {
   std::unique_ptr<metrics::MetricsEndpoint> endpoint_;
 };
 
-}  // namespace vela
+}  // namespace vela::app

@@ -19,8 +19,8 @@ class SystemLocalClock final : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const SystemLocalClock clock;
-  return clock;
+  static const SystemLocalClock kClock;
+  return kClock;
 }
 
 }  // namespace vela

@@ -244,6 +244,7 @@ case_values() { fill "$www/current.xml" "$limit" values; }
 case_records() { fill "$www/current.xml" "$limit" records; }
 case_utf16() { fill "$www/current.xml" "$limit" values UTF-16 '中'; }
 case_single_byte() { fill "$www/current.xml" "$limit" values WINDOWS-1256 'ع'; }
+case_single_byte_3() { fill "$www/current.xml" "$limit" values WINDOWS-1256 '€'; }
 case_over() {
   fill "$www/current.xml" "$limit" values
   # One byte past the limit: a blank before the closing tag.
@@ -259,6 +260,7 @@ cases=(
   "records|one document of ports of a few bytes resolving a 1000-character namespace, and empty operations"
   "utf16|the values document in UTF-16, values in CJK (3 bytes each in UTF-8)"
   "single_byte|the values document in windows-1256, values in Arabic (2 bytes each in UTF-8)"
+  "single_byte_3|the values document in windows-1256, values of euro signs (3 bytes each in UTF-8)"
   "over|the values document one byte past the limit"
 )
 

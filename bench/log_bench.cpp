@@ -13,24 +13,25 @@ namespace vela::bench {
 namespace {
 
 // A log folder of the benchmark's own, removed at exit.
-const DailyLog& Log() {
+const log::DailyLog& Log() {
   static const std::string folder = [] {
     char pattern[] = "/tmp/vela_log_bench.XXXXXX";
     const char* made = mkdtemp(pattern);
     return std::string(made != nullptr ? made : "/tmp") + "/";
   }();
-  static const DailyLog log(folder);
+  static const log::DailyLog daily_log(folder);
   static const struct Remover {
     ~Remover() { std::filesystem::remove_all(folder); }
   } remover;
-  return log;
+  return daily_log;
 }
 
 void BM_LogAppendFailure(benchmark::State& state) {
-  const DailyLog& log = Log();
+  const log::DailyLog& daily_log = Log();
   long sequence = 0;
   for (auto _ : state) {
-    log.ADDLOG(FailureEntry(state.thread_index(), ++sequence), true, true);
+    daily_log.ADDLOG(FailureEntry(state.thread_index(), ++sequence), true,
+                     true);
   }
   state.SetItemsProcessed(state.iterations());
 }

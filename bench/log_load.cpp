@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string folder = std::string(pattern) + "/";
-  const vela::DailyLog log(folder);
+  const vela::log::DailyLog log(folder);
   std::set<std::string> expected;
   for (int t = 0; t < threads; ++t) {
     for (long s = 0; s < entries; ++s) {

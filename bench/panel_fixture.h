@@ -11,9 +11,9 @@
 namespace vela::bench {
 
 struct PanelFixture {
-  std::string description_location;  // as the proxy fetched it
-  soap::HttpReply description;       // the simulator's whole description
-  soap::HttpReply answer;            // its answer to send_sms: 4464
+  std::string description_location;    // as the proxy fetched it
+  soap_client::HttpReply description;  // the simulator's whole description
+  soap_client::HttpReply answer;       // its answer to send_sms: 4464
 };
 
 // Starts the panel simulator in process, makes one real send_sms call
@@ -22,7 +22,7 @@ PanelFixture RecordPanelFixture();
 
 // Answers every GET with the description and every POST with the answer of
 // FIXTURE, which must outlive it.
-std::unique_ptr<soap::HttpTransport> MakeCannedTransport(
+std::unique_ptr<soap_client::HttpTransport> MakeCannedTransport(
     const PanelFixture& fixture);
 
 }  // namespace vela::bench

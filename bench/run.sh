@@ -5,7 +5,7 @@
 # latest.raw.txt (what the tools printed).
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
-#                [--panel nginx|simulator] [--metrics-cost]
+#                [--panel nginx|simulator] [--metrics-cost] [--bursts]
 #
 # The panel is nginx serving the simulator's description and a canned send
 # answer (the simulator itself when nginx is missing); the service is the
@@ -16,6 +16,8 @@
 # simulator uses the simulator even where nginx is installed.
 # --metrics-cost runs only the comparison of metrics_cost.sh (the metrics
 # endpoint off beside on) and writes metrics_cost.md.
+# --bursts runs only the two bursts of connections (part 4, each with its
+# stop) and prints their lines instead of writing the report.
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
@@ -27,6 +29,7 @@ note=''
 panel_kind=nginx
 inside=0
 metrics_cost=0
+bursts_only=0
 metrics_side=''
 while (($#)); do
   case $1 in
@@ -37,10 +40,11 @@ while (($#)); do
     --panel) panel_kind=$2; shift ;;
     --inside) inside=1 ;;
     --metrics-cost) metrics_cost=1 ;;
+    --bursts) bursts_only=1 ;;
     # One side of metrics_cost.sh's simultaneous runs, in a namespace of
     # its own, in step with the others through the files of a folder.
     --metrics-side) metrics_side=$2 metrics_sync=$3; shift 2 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost]" >&2
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts]" >&2
        exit 2 ;;
   esac
   shift
@@ -83,6 +87,7 @@ if ((!inside)); then
     --panel "$panel_kind")
   ((smoke)) && args+=(--smoke)
   ((metrics_cost)) && args+=(--metrics-cost)
+  ((bursts_only)) && args+=(--bursts)
   # The panel and the relay must see no proxy, and no one else's traffic.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   # The whole run is bounded too: a smoke run well within CI's patience.
@@ -469,14 +474,9 @@ run_pieces() {
 source "$(dirname "$self")/report.sh"
 source "$(dirname "$self")/metrics_cost.sh"
 
-run_all() {
-  prepare_namespace
-  load_average=$(cut -d' ' -f1-3 /proc/loadavg)
-  start_simulator
-  start_panel
-  run_throughput
-  run_cache
-  run_callgrind
+# Both bursts: BURST_SMALL connections, then the descriptor limit less the
+# reserve.
+run_bursts() {
   : >"$work/bursts.txt"
   run_burst "$burst_small" "$burst_small"
   file_limit=$(ulimit -Hn)
@@ -485,6 +485,25 @@ run_all() {
   else
     run_burst "$((burst_small / 2))" "limit (smoke: $((burst_small / 2)))"
   fi
+}
+
+run_bursts_only() {
+  prepare_namespace
+  start_simulator
+  start_panel
+  run_bursts
+  cat "$work/bursts.txt"
+}
+
+run_all() {
+  prepare_namespace
+  load_average=$(cut -d' ' -f1-3 /proc/loadavg)
+  start_simulator
+  start_panel
+  run_throughput
+  run_cache
+  run_callgrind
+  run_bursts
   run_stalls "$stall_connections"
   run_slow_panel
   run_log
@@ -497,4 +516,4 @@ run_all() {
 
 # One line: bash has read the whole script before the run starts, so an edit
 # during a run cannot derail it.
-if [[ -n $metrics_side ]]; then run_metrics_side; elif ((metrics_cost)); then run_metrics_cost; else run_all; fi; exit
+if [[ -n $metrics_side ]]; then run_metrics_side; elif ((metrics_cost)); then run_metrics_cost; elif ((bursts_only)); then run_bursts_only; else run_all; fi; exit

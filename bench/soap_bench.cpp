@@ -40,7 +40,7 @@ BENCHMARK(BM_ReadDescription);
 void BM_DescriptionLoad(benchmark::State& state) {
   const auto transport = MakeCannedTransport(Fixture());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(soap::ServiceDescription::Load(
+    benchmark::DoNotOptimize(soap_client::ServiceDescription::Load(
         Fixture().description_location, *transport));
   }
 }
@@ -50,10 +50,10 @@ BENCHMARK(BM_DescriptionLoad);
 void BM_DescriptionLoadAndBind(benchmark::State& state) {
   const auto transport = MakeCannedTransport(Fixture());
   for (auto _ : state) {
-    auto description = soap::ServiceDescription::Load(
+    auto description = soap_client::ServiceDescription::Load(
         Fixture().description_location, *transport);
-    const soap::PortBinding& port =
-        description->Port(soap::kServiceName, soap::kPortName);
+    const soap_client::PortBinding& port =
+        description->Port(soap_client::kServiceName, soap_client::kPortName);
     benchmark::DoNotOptimize(port.Operation("send_sms"));
   }
 }
@@ -94,12 +94,14 @@ BENCHMARK(BM_AnswerDecode);
 void BM_SendSmsCall(benchmark::State& state) {
   const soap::ArrayOfString one{"09120000000"};
   const soap::ArrayOfString none;
-  const soap::PanelSettings settings;
+  const soap_client::PanelSettings settings;
   for (auto _ : state) {
-    soap::THTTPRIO rio(MakeCannedTransport(Fixture()));
+    const std::unique_ptr<soap_client::HttpTransport> transport =
+        MakeCannedTransport(Fixture());
+    soap_client::THTTPRIO rio(*transport);
     benchmark::DoNotOptimize(
-        soap::CreateSmsPanelProxy(true, Fixture().description_location, &rio,
-                                  settings)
+        soap_client::CreateSmsPanelProxy(true, Fixture().description_location,
+                                         &rio, settings)
             ->send_sms("bench-user", "bench-password", one, one, one, none,
                        none, none, ""));
   }

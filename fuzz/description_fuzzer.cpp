@@ -17,8 +17,8 @@
 
 namespace {
 
-using vela::soap::HttpReply;
-using vela::soap::HttpRequest;
+using vela::soap_client::HttpReply;
+using vela::soap_client::HttpRequest;
 
 constexpr std::string_view kBase = "http://panel/";
 // More than a description may load, so the limit is reached.
@@ -30,7 +30,7 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-class MemoryTransport : public vela::soap::HttpTransport {
+class MemoryTransport : public vela::soap_client::HttpTransport {
  public:
   explicit MemoryTransport(std::vector<std::string_view> documents)
       : documents_(std::move(documents)) {}
@@ -42,12 +42,13 @@ class MemoryTransport : public vela::soap::HttpTransport {
     ++total_gets_;
     const size_t index = Index(url);
     if (index >= documents_.size()) {
-      vela::soap::ThrowTransportFailure("Could not resolve host", 6, url, "");
+      vela::soap_client::ThrowTransportFailure("Could not resolve host", 6, url,
+                                               "");
     }
     HttpReply reply{200, "OK", "text/xml", std::string(documents_[index])};
     // A document whose text starts with "!" stands for an error page.
     if (reply.body.starts_with("!")) reply.status = 404;
-    vela::soap::CheckStatus(reply, url);
+    vela::soap_client::CheckStatus(reply, url);
     return reply;
   }
 
@@ -96,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   MemoryTransport transport(SplitDocuments(input));
   try {
-    auto description =
-        vela::soap::ServiceDescription::Load("http://panel/0.wsdl", transport);
+    auto description = vela::soap_client::ServiceDescription::Load(
+        "http://panel/0.wsdl", transport);
     Require(description->DocumentCount() == transport.TotalGets(),
             "a fetched document is missing");
-    const vela::soap::PortBinding& port =
+    const vela::soap_client::PortBinding& port =
         description->Port("SmsPanelWebservice", "SmsPanelWebservicePort");
     Require(&port == &description->Port("SmsPanelWebservice",
                                         "SmsPanelWebservicePort"),
@@ -109,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_cast<void>(port.Operation("sms_deliver"));
   } catch (const vela::Exception&) {
   }
-  Require(transport.TotalGets() <= vela::soap::kMaxDocuments,
+  Require(transport.TotalGets() <= vela::soap_client::kMaxDocuments,
           "fetched past the document limit");
   return 0;
 }

@@ -210,15 +210,17 @@ void CheckQuote(std::string_view panel, const std::string& quote,
   if (!password) {
     // Unmasked, the quote is the escaped text, or a prefix of it at a
     // character boundary just under the limit with the rest counted.
-    const bool cut = escaped.size() > vela::kMaxPanelTextBytes;
+    const bool cut = escaped.size() > vela::log::kMaxPanelTextBytes;
     const Written written = SplitMarker(quote, cut);
     if (!cut) {
       Require(quote == escaped, "escaping differs");
       return;
     }
     Require(written.cut > 0, "cut without its marker");
-    Require(written.kept.size() <= vela::kMaxPanelTextBytes, "past the limit");
-    Require(written.kept.size() + 7 > vela::kMaxPanelTextBytes, "cut too soon");
+    Require(written.kept.size() <= vela::log::kMaxPanelTextBytes,
+            "past the limit");
+    Require(written.kept.size() + 7 > vela::log::kMaxPanelTextBytes,
+            "cut too soon");
     Require(escaped.starts_with(written.kept), "kept text differs");
     Require(written.kept.size() + written.cut == escaped.size(), "cut count");
     if (IsUtf8(panel)) Require(IsUtf8(written.kept), "character split");
@@ -227,7 +229,7 @@ void CheckQuote(std::string_view panel, const std::string& quote,
   // A password with a backslash or a '*' could be spelled by an escape or
   // by the mask itself; any other is never written.
   const std::string_view secret = *password;
-  if (secret.size() < vela::kMinMaskedPasswordBytes ||
+  if (secret.size() < vela::log::kMinMaskedPasswordBytes ||
       secret.find_first_of("\\*") != std::string_view::npos) {
     return;
   }
@@ -239,7 +241,7 @@ void CheckQuote(std::string_view panel, const std::string& quote,
   if (panel.find('\\') != std::string_view::npos) return;
   const std::string masked = Unescaped(written.kept);
   for (const std::string& form : PasswordForms(secret)) {
-    if (form.size() < vela::kMinMaskedPasswordBytes) continue;
+    if (form.size() < vela::log::kMinMaskedPasswordBytes) continue;
     Require(masked.find(form) == std::string::npos, "password form written");
   }
 }
@@ -248,7 +250,7 @@ void CheckQuote(std::string_view panel, const std::string& quote,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const FixedClock clock;
-  static const vela::DailyLog log(Folder(), clock);
+  static const vela::log::DailyLog log(Folder(), clock);
   FuzzedDataProvider input(data, size);
   std::optional<std::string> password;
   if (input.ConsumeBool()) password = input.ConsumeRandomLengthString(24);
@@ -258,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string message = before + panel + after;
   const vela::TextSpan span{before.size(), panel.size()};
-  const std::string safe = vela::SafeLogMessage(
+  const std::string safe = vela::log::SafeLogMessage(
       message, {&span, 1},
       password ? std::optional<std::string_view>(*password) : std::nullopt);
   Require(safe.starts_with(before) && safe.ends_with(after) &&

@@ -13,7 +13,7 @@
 #include "base/utf.h"
 #include "calendar/qen_shamsi_date.h"
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 // Serialises whole ADDLOG calls of the process: entries never interleave,
@@ -175,4 +175,4 @@ std::string DailyLog::FilePathFor(const calendar::TQenShamsiDate& date) const {
          ".txt";
 }
 
-}  // namespace vela
+}  // namespace vela::log

@@ -7,11 +7,11 @@
 #include "base/exception.h"
 #include "log/log_folder.h"
 
-namespace vela {
-
-namespace calendar {
+namespace vela::calendar {
 class TQenShamsiDate;
 }
+
+namespace vela::log {
 
 // What ADDLOG throws: the EInOutError that the log has always reported
 // (its code and message unchanged), with what an operator needs besides:
@@ -70,4 +70,4 @@ class DailyLog {
   LogFolder& disk_;
 };
 
-}  // namespace vela
+}  // namespace vela::log

@@ -28,7 +28,7 @@
 #include "base/exception.h"
 #include "testing/fake_log_folder.h"
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 const std::string kDashes(64, '-');
@@ -80,10 +80,10 @@ size_t OpenDescriptorCount() {
 }
 
 // What one entry gives: "ok" or "code N: message".
-std::string Outcome(const DailyLog& log,
+std::string Outcome(const DailyLog& daily_log,
                     std::string_view msg = "Service Start") {
   try {
-    log.ADDLOG(msg, true, true);
+    daily_log.ADDLOG(msg, true, true);
     return "ok";
   } catch (const EInOutError& e) {
     return "code " + std::to_string(e.Code()) + ": " + e.what();
@@ -298,9 +298,9 @@ TEST_F(DailyLogTest, ReadsTheClockOnceForTheDayAndTheTime) {
   // 23:59:59.999 on the first reading, midnight on any later one.
   const SequenceClock clock(
       {{2024, 12, 31, 23, 59, 59}, {2025, 1, 1, 0, 0, 0}});
-  const DailyLog log(folder_, clock);
-  log.ADDLOG("Service Stop", true, true);
-  log.ADDLOG("Service Start", true, true);
+  const DailyLog daily_log(folder_, clock);
+  daily_log.ADDLOG("Service Stop", true, true);
+  daily_log.ADDLOG("Service Start", true, true);
   EXPECT_EQ(ReadFile(TodaysFile()),
             "Service Stop at 1403/10/11 23:59:59\r\n" + kDashes + "\r\n");
   EXPECT_EQ(ReadFile(LogPath("VelaSMS-1403-10-12.txt")),
@@ -339,10 +339,10 @@ TEST_F(DailyLogTest, FailsWithTheFileErrorCodes) {
   for (const auto& c : cases) {
     std::filesystem::remove_all(folder_ + "Log");
     c.setup();
-    const DailyLog log(c.folder, clock_);
+    const DailyLog daily_log(c.folder, clock_);
     const size_t descriptors = OpenDescriptorCount();
-    EXPECT_EQ(Outcome(log), c.outcome) << c.name;
-    EXPECT_EQ(Outcome(log), c.outcome) << c.name << ", again";
+    EXPECT_EQ(Outcome(daily_log), c.outcome) << c.name;
+    EXPECT_EQ(Outcome(daily_log), c.outcome) << c.name << ", again";
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << c.name;
     if (std::filesystem::is_regular_file(folder_ + "Log")) {
       EXPECT_EQ(ReadFile(folder_ + "Log"), "") << c.name;
@@ -722,4 +722,4 @@ TEST_F(DailyLogOnFakeDiskTest, FailedCutStillReportsTheFullDisk) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::log

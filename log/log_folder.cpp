@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 constexpr int kAppend = O_WRONLY | O_APPEND | O_CLOEXEC;
@@ -72,4 +72,4 @@ LogFolder& SystemLogFolder() {
   return folder;
 }
 
-}  // namespace vela
+}  // namespace vela::log

@@ -7,7 +7,7 @@
 
 #include "base/unique_fd.h"
 
-namespace vela {
+namespace vela::log {
 
 // What the daily log does to its folder and the day's files, one call per
 // system call it stands for. Tests put a fake here to have a disk fill up
@@ -52,4 +52,4 @@ class LogFolder {
 // The real file system. Lives for the process; safe from any thread.
 LogFolder& SystemLogFolder();
 
-}  // namespace vela
+}  // namespace vela::log

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/utf.h"
+#include "base/xml_escape.h"
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 constexpr std::string_view kCutMarkerStart = "\xE2\x80\xA6 [";
@@ -17,13 +17,18 @@ bool IsNameEnd(char c) {
          c == '\n';
 }
 
-// The local part of the tag name that starts at TEXT[AT], and where it ends.
-std::string_view TagLocalName(std::string_view text, size_t at, size_t& end) {
-  end = at;
+struct TagName {
+  std::string_view local;  // the part after the last colon
+  size_t end;              // where the whole name ends in the text
+};
+
+// The name of the tag whose name starts at TEXT[AT].
+TagName TagNameAt(std::string_view text, size_t at) {
+  size_t end = at;
   while (end < text.size() && !IsNameEnd(text[end])) ++end;
-  std::string_view name = text.substr(at, end - at);
+  const std::string_view name = text.substr(at, end - at);
   const size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  return {colon == std::string_view::npos ? name : name.substr(colon + 1), end};
 }
 
 // Where the tag whose name ended at AT closes (the index of its '>'), with
@@ -47,8 +52,7 @@ size_t TagEnd(std::string_view text, size_t at) {
 size_t PasswordEndTag(std::string_view text, size_t at) {
   for (size_t found = text.find("</", at); found != std::string_view::npos;
        found = text.find("</", found + 2)) {
-    size_t end = 0;
-    if (EqualsIgnoreCase(TagLocalName(text, found + 2, end), "password")) {
+    if (EqualsIgnoreCase(TagNameAt(text, found + 2).local, "password")) {
       return found;
     }
   }
@@ -62,8 +66,7 @@ std::string MaskPasswordElements(std::string_view text) {
   size_t copied = 0;
   size_t at = text.find('<');
   while (at != std::string_view::npos) {
-    size_t name_end = 0;
-    const std::string_view local = TagLocalName(text, at + 1, name_end);
+    const auto [local, name_end] = TagNameAt(text, at + 1);
     if (!EqualsIgnoreCase(local, "password")) {
       at = text.find('<', at + 1);
       continue;
@@ -92,76 +95,23 @@ std::string MaskPasswordElements(std::string_view text) {
   return out;
 }
 
-// How an XML writer may spell a character: in content (only what must be
+// How an XML writer may spell the password: in content (only what must be
 // escaped, CR kept by reference), in a quoted attribute, or in an attribute
 // that also keeps tab and LF from normalisation, as the envelope writes it.
-enum class XmlSpelling { kContent, kQuoted, kAttribute };
-
-std::string XmlEscaped(std::string_view text, XmlSpelling spelling) {
-  const bool quotes = spelling != XmlSpelling::kContent;
-  const bool blanks = spelling == XmlSpelling::kAttribute;
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += blanks ? "&#9;" : "\t";
-        break;
-      case '\n':
-        out += blanks ? "&#10;" : "\n";
-        break;
-      case '"':
-        out += quotes ? "&quot;" : "\"";
-        break;
-      case '\'':
-        out += quotes ? "&apos;" : "'";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// TEXT as the request's envelope carries it: a byte below 0x20 other than
-// tab, LF and CR, an ill-formed UTF-8 sequence, U+FFFE and U+FFFF each
-// become U+FFFD, as XML 1.0 cannot carry them.
-std::string AsSent(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) {
-      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-        out += kReplacement;
-      } else {
-        out += text[at];
-      }
-      ++at;
-      continue;
-    }
-    const Utf8Sequence sequence = DecodeUtf8(text.substr(at));
-    if (!sequence.well_formed || sequence.code_point == 0xFFFE ||
-        sequence.code_point == 0xFFFF) {
-      out += kReplacement;
-    } else {
-      out.append(text.substr(at, sequence.length));
-    }
-    at += sequence.length;
-  }
-  return out;
-}
+constexpr XmlEscaper kContent({});
+constexpr XmlEscaper kQuoted({.quotation_mark = true, .apostrophe = true});
+constexpr XmlEscaper kAttribute(
+    {.quotation_mark = true,
+     .apostrophe = true,
+     .tab_and_line_feed = XmlCharacterForm::kReference});
+// The password as the request's envelope carries it: a byte below 0x20
+// other than tab, LF and CR, an ill-formed UTF-8 sequence, U+FFFE and
+// U+FFFF each become U+FFFD, as XML 1.0 cannot carry them.
+constexpr XmlEscaper kAsSent({.markup = false,
+                              .greater_than = false,
+                              .carriage_return = XmlCharacterForm::kAsIs,
+                              .other_controls = XmlCharacterForm::kReplacement,
+                              .replace_non_characters = true});
 
 // TEXT after XML's end-of-line handling (CR LF and a lone CR become LF)
 // and, with ATTRIBUTE, after attribute-value normalisation as well (tab and
@@ -184,7 +134,7 @@ std::string Normalised(std::string_view text, bool attribute) {
 // so that a shorter form never masks part of a longer one.
 std::vector<std::string> PasswordForms(std::string_view password) {
   std::vector<std::string> bases;
-  for (const std::string& base : {std::string(password), AsSent(password)}) {
+  for (const std::string& base : {std::string(password), kAsSent(password)}) {
     bases.push_back(base);
     bases.push_back(Normalised(base, false));
     bases.push_back(Normalised(base, true));
@@ -192,10 +142,8 @@ std::vector<std::string> PasswordForms(std::string_view password) {
   std::vector<std::string> forms;
   for (const std::string& base : bases) {
     forms.push_back(base);
-    for (const XmlSpelling spelling :
-         {XmlSpelling::kContent, XmlSpelling::kQuoted,
-          XmlSpelling::kAttribute}) {
-      forms.push_back(XmlEscaped(base, spelling));
+    for (const XmlEscaper* escaper : {&kContent, &kQuoted, &kAttribute}) {
+      forms.push_back((*escaper)(base));
     }
   }
   std::ranges::sort(forms, [](const std::string& a, const std::string& b) {
@@ -326,4 +274,9 @@ std::string SafeLogMessage(std::string_view message,
   return out;
 }
 
-}  // namespace vela
+std::string SafeLogText(std::string_view text) {
+  const TextSpan whole{0, text.size()};
+  return SafeLogMessage(text, {&whole, 1}, std::nullopt);
+}
+
+}  // namespace vela::log

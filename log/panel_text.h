@@ -11,7 +11,7 @@
 // How text that the SMS panel chose is written into a log entry: a hostile
 // or broken panel must not be able to fill the disk, forge entries or make
 // the service write a client's password where every local user can read it.
-namespace vela {
+namespace vela::log {
 
 // Panel text in one entry is cut past this many bytes (after masking and
 // escaping).
@@ -48,4 +48,9 @@ std::string SafeLogMessage(std::string_view message,
                            std::span<const TextSpan> panel_spans,
                            std::optional<std::string_view> send_password);
 
-}  // namespace vela
+// TEXT as SafeLogMessage writes a panel span covering all of it, with no
+// password to mask: for text that outside input chose (a client's fields, a
+// setting's value) when it is shown in one line.
+std::string SafeLogText(std::string_view text);
+
+}  // namespace vela::log

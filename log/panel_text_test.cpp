@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace vela {
+namespace vela::log {
 namespace {
 
 // MESSAGE is OWN_BEFORE + PANEL + OWN_AFTER, with PANEL as the one panel
@@ -227,4 +227,4 @@ TEST(MessageBuilder, ExceptionKeepsTheWholeMessageAndItsSpans) {
 }
 
 }  // namespace
-}  // namespace vela
+}  // namespace vela::log

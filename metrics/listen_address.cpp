@@ -2,18 +2,16 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
+#include <string>
+
+#include "base/whole_number.h"
 
 namespace vela::metrics {
 namespace {
 
+// Unlike the settings' numbers, a port here takes no leading zero.
 bool IsPort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text.front() == '0') return false;
-  unsigned port = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), port);
-  return error == std::errc() && end == text.data() + text.size() &&
-         port >= 1 && port <= 65535;
+  return !text.starts_with('0') && ParseWholeNumber(text, 1, 65535);
 }
 
 bool IsAddress(int family, std::string_view text) {

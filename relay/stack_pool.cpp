@@ -22,7 +22,7 @@ size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 // large (900 KiB under ThreadSanitizer). Measured once, on a thread whose
 // stack the library allocated itself, as what lies above its first frame.
 size_t TopReserve() {
-  static const size_t reserve = [] {
+  static const size_t kReserve = [] {
     size_t used = 0;
     try {
       std::thread([&used] {
@@ -42,7 +42,7 @@ size_t TopReserve() {
     const size_t page = PageSize();
     return (used + page - 1) / page * page + page;
   }();
-  return reserve;
+  return kReserve;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "relay/tcp_server.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +25,7 @@
 #include "base/unique_fd.h"
 #include "relay/request_cycle.h"
 #include "testing/eventually.h"
+#include "testing/process_state.h"
 #include "testing/relay_requests.h"
 #include "testing/sockets.h"
 
@@ -34,8 +34,12 @@ namespace {
 
 using vela::testing::DeliverStateRequest;
 using vela::testing::Eventually;
+using vela::testing::HasIpv6Loopback;
+using vela::testing::OpenSockets;
 using vela::testing::ReadUpTo;
 using vela::testing::ReplyBytes;
+using vela::testing::StartSanitizerHelpers;
+using vela::testing::ThreadCount;
 using vela::testing::WaitForPeerClose;
 
 // Answers a delivery query with smsid + dargah; thread-safe.
@@ -64,56 +68,8 @@ UniqueFd Connect(int family, uint16_t port) {
   return fd;
 }
 
-bool HasIpv6Loopback() {
-  UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  return fd.Valid() && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address),
-                              sizeof address) == 0;
-}
-
 void SendAll(int fd, std::string_view bytes) {
   ASSERT_TRUE(vela::testing::SendAll(fd, bytes));
-}
-
-// The process's sockets and event fds, by number; what a listener may leak.
-std::map<int, std::string> OpenSockets() {
-  std::map<int, std::string> sockets;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (const dirent* entry = ::readdir(dir)) {
-    char target[256] = {};
-    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-    if (::readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
-    const std::string text = target;
-    if (text.starts_with("socket:") || text.starts_with("anon_inode:")) {
-      sockets[std::stoi(entry->d_name)] = text;
-    }
-  }
-  ::closedir(dir);
-  return sockets;
-}
-
-bool TaskListed(pid_t tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid);
-  return ::access(path.c_str(), F_OK) == 0;
-}
-
-// Thread sanitizer starts a helper thread with the first thread created;
-// starting one first keeps it out of the comparison. A joined thread can
-// stay listed in /proc for a moment, hence the waits.
-void StartSanitizerHelpers() {
-  pid_t tid = 0;
-  std::thread([&tid] { tid = ::gettid(); }).join();
-  ASSERT_TRUE(Eventually([tid] { return !TaskListed(tid); }));
-}
-
-size_t ThreadCount() {
-  size_t count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-  ::closedir(dir);
-  return count;
 }
 
 TEST(TcpServer, ServesIpv4AndIpv6OnTheirOwnConnections) {

@@ -8,10 +8,13 @@
 
 #include "base/exception.h"
 #include "service/system_error.h"
-#include "service/test_fakes.h"
+#include "testing/fake_service_boundaries.h"
 
 namespace vela::service {
 namespace {
+
+using testing::FakeEventLog;
+using testing::FakeStatusReporter;
 
 using Strings = std::vector<std::string>;
 

@@ -13,10 +13,12 @@
 
 #include "base/clock.h"
 #include "service/datagram_socket.h"
-#include "service/test_fakes.h"
+#include "testing/fake_service_boundaries.h"
 
 namespace vela::service {
 namespace {
+
+using testing::FakeEventLog;
 
 // A unix datagram socket bound at ADDRESS ("@name" for the abstract
 // namespace), for the real sender to reach.

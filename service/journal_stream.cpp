@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "base/whole_number.h"
 
 namespace vela::service {
 
@@ -11,20 +15,15 @@ bool IsJournalStream(const char* journal_stream, int fd) {
   const std::string_view text = journal_stream;
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
-  const char* const end = text.data() + text.size();
-  const auto [device_end, device_error] =
-      std::from_chars(text.data(), text.data() + colon, device);
-  const auto [inode_end, inode_error] =
-      std::from_chars(text.data() + colon + 1, end, inode);
-  if (device_error != std::errc() || device_end != text.data() + colon ||
-      inode_error != std::errc() || inode_end != end) {
-    return false;
-  }
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const std::optional<uint64_t> device =
+      ParseWholeNumber(text.substr(0, colon), 0, kMax);
+  const std::optional<uint64_t> inode =
+      ParseWholeNumber(text.substr(colon + 1), 0, kMax);
+  if (!device || !inode) return false;
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_dev == device &&
-         status.st_ino == inode;
+  return ::fstat(fd, &status) == 0 && status.st_dev == *device &&
+         status.st_ino == *inode;
 }
 
 LinePrefixBuffer::LinePrefixBuffer(std::streambuf& inner,

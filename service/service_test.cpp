@@ -9,10 +9,13 @@
 
 #include "base/exception.h"
 #include "service/stop_extension.h"
-#include "service/test_fakes.h"
+#include "testing/fake_service_boundaries.h"
 
 namespace vela::service {
 namespace {
+
+using testing::FakeEventLog;
+using testing::FakeStatusReporter;
 
 using S = ServiceState;
 using Strings = std::vector<std::string>;

@@ -1,9 +1,12 @@
 #include "service/status_reporter.h"
 
-#include <charconv>
-#include <cstring>
+#include <cstdint>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <ostream>
+
+#include "base/whole_number.h"
 
 namespace vela::service {
 namespace {
@@ -97,16 +100,18 @@ std::string NotifyMessage(ServiceState state, bool first_running,
 
 std::chrono::microseconds WatchdogTimeout(const char* usec, const char* pid,
                                           pid_t self) {
-  const auto whole = [](const char* text, auto& value) {
-    const char* end = text + std::strlen(text);
-    const auto [last, error] = std::from_chars(text, end, value);
-    return error == std::errc() && last == end && value > 0;
-  };
-  long long microseconds = 0;
-  if (usec == nullptr || !whole(usec, microseconds)) return {};
-  pid_t watched = 0;
-  if (pid != nullptr && (!whole(pid, watched) || watched != self)) return {};
-  return std::chrono::microseconds(microseconds);
+  constexpr auto kMaxMicroseconds =
+      std::numeric_limits<std::chrono::microseconds::rep>::max();
+  constexpr auto kMaxPid = std::numeric_limits<pid_t>::max();
+  const std::optional<uint64_t> microseconds =
+      usec == nullptr ? std::nullopt
+                      : ParseWholeNumber(usec, 1, kMaxMicroseconds);
+  if (!microseconds) return {};
+  if (pid != nullptr &&
+      ParseWholeNumber(pid, 1, kMaxPid) != static_cast<uint64_t>(self)) {
+    return {};
+  }
+  return std::chrono::microseconds(*microseconds);
 }
 
 std::unique_ptr<StatusReporter> MakeNotifyStatusReporter(

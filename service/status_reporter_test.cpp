@@ -7,10 +7,12 @@
 #include <optional>
 #include <sstream>
 
-#include "service/test_fakes.h"
+#include "testing/fake_service_boundaries.h"
 
 namespace vela::service {
 namespace {
+
+using testing::FakeDatagramSender;
 
 using S = ServiceState;
 

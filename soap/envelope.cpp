@@ -4,12 +4,10 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "base/utf.h"
+#include "base/xml_escape.h"
 
 namespace vela::soap {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 constexpr std::string_view kEnvelopeStart =
     "<?xml version=\"1.0\"?>"
@@ -23,34 +21,17 @@ constexpr std::string_view kEnvelopeStart =
 constexpr std::string_view kEnvelopeEnd =
     "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-// What XML 1.0 can carry of what lies above ASCII: not U+FFFE and U+FFFF.
-bool IsXmlCharacter(const Utf8Sequence& sequence) {
-  return sequence.well_formed && sequence.code_point != 0xFFFE &&
-         sequence.code_point != 0xFFFF;
-}
-
-// The replacement of the ASCII character C, or empty when it goes as is.
-std::string_view AsciiEscape(unsigned char c, bool in_attribute) {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '\r':
-      return "&#13;";
-    case '"':
-      return in_attribute ? "&quot;" : "";
-    // Attribute value normalisation would turn these into blanks.
-    case '\t':
-      return in_attribute ? "&#9;" : "";
-    case '\n':
-      return in_attribute ? "&#10;" : "";
-    default:
-      return c < 0x20 ? kReplacement : "";
-  }
-}
+// The envelope's text goes as the panel must read it back: what XML 1.0
+// cannot carry becomes U+FFFD, CR a reference that survives end-of-line
+// handling, and in an attribute tab and LF references that survive its
+// normalisation.
+constexpr XmlEscaper kText({.other_controls = XmlCharacterForm::kReplacement,
+                            .replace_non_characters = true});
+constexpr XmlEscaper kAttribute(
+    {.quotation_mark = true,
+     .tab_and_line_feed = XmlCharacterForm::kReference,
+     .other_controls = XmlCharacterForm::kReplacement,
+     .replace_non_characters = true});
 
 void AppendInt(std::string& out, int64_t value) {
   char digits[24];
@@ -80,7 +61,7 @@ void AppendArray(std::string& out, std::string_view item_type,
   for (const auto& item : items) {
     out += "<item>";
     if constexpr (std::is_same_v<Items, ArrayOfString>) {
-      AppendEscapedXml(out, item);
+      kText.AppendTo(out, item);
     } else {
       AppendInt(out, item);
     }
@@ -97,7 +78,7 @@ bool AppendParameter(std::string& out, const ParamInfo& param,
       out += " xsi:type=\"xsd:string\"";
       if (text.empty()) break;
       out += '>';
-      AppendEscapedXml(out, text);
+      kText.AppendTo(out, text);
       return true;
     }
     case XmlType::kInt:
@@ -142,31 +123,6 @@ size_t EstimateSize(std::string_view operation_namespace,
 
 }  // namespace
 
-void AppendEscapedXml(std::string& out, std::string_view text,
-                      bool in_attribute) {
-  size_t run = 0;  // start of the pending stretch copied unchanged
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    std::string_view replacement;
-    size_t consumed = 1;
-    if (c < 0x80) {
-      replacement = AsciiEscape(c, in_attribute);
-    } else {
-      const Utf8Sequence sequence = DecodeUtf8(text.substr(pos));
-      if (!IsXmlCharacter(sequence)) replacement = kReplacement;
-      consumed = sequence.length;
-    }
-    if (!replacement.empty()) {
-      out.append(text.data() + run, pos - run);
-      out += replacement;
-      run = pos + consumed;
-    }
-    pos += consumed;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
 std::string BuildRequestEnvelope(const OperationInfo& op,
                                  std::string_view operation_namespace,
                                  std::span<const Argument> args) {
@@ -179,7 +135,7 @@ std::string BuildRequestEnvelope(const OperationInfo& op,
   out += kEnvelopeStart;
   if (!operation_namespace.empty()) {
     out += " xmlns:NS1=\"";
-    AppendEscapedXml(out, operation_namespace, true);
+    kAttribute.AppendTo(out, operation_namespace);
     out += '"';
   }
   out += "><";

@@ -50,9 +50,4 @@ std::string BuildRequestEnvelope(const OperationInfo& op,
                                  std::string_view operation_namespace,
                                  std::span<const Argument> args);
 
-// Appends TEXT to OUT escaped as XML character data (or, with IN_ATTRIBUTE,
-// as a double-quoted attribute value) by the rules above.
-void AppendEscapedXml(std::string& out, std::string_view text,
-                      bool in_attribute = false);
-
 }  // namespace vela::soap

@@ -13,7 +13,7 @@ Argument ToArgument(const ArrayOfInteger& items) { return &items; }
 
 class SmsPanelClient final : public SmsPanelWebservicePortType {
  public:
-  explicit SmsPanelClient(std::unique_ptr<SoapInvoker> invoker)
+  explicit SmsPanelClient(std::shared_ptr<SoapInvoker> invoker)
       : invoker_(std::move(invoker)) {}
 
   return_array_number_in_cat sms_get_number_in_cat(Text username, Text password,
@@ -176,13 +176,13 @@ class SmsPanelClient final : public SmsPanelWebservicePortType {
     return invoker_->Invoke(op, args);
   }
 
-  std::unique_ptr<SoapInvoker> invoker_;
+  const std::shared_ptr<SoapInvoker> invoker_;
 };
 
 }  // namespace
 
 std::unique_ptr<SmsPanelWebservicePortType> MakeSmsPanelClient(
-    std::unique_ptr<SoapInvoker> invoker) {
+    std::shared_ptr<SoapInvoker> invoker) {
   return std::make_unique<SmsPanelClient>(std::move(invoker));
 }
 

@@ -21,10 +21,12 @@ class SoapInvoker {
                               std::span<const Argument> args) = 0;
 };
 
-// The interface over INVOKER: each operation marshals its parameters into
-// Arguments in declared order, calls Invoke once, and decodes the answer by
-// the operation's declared result type. Never returns null.
+// The interface over INVOKER (not null): each operation marshals its
+// parameters into Arguments in declared order, calls Invoke once, and
+// decodes the answer by the operation's declared result type. The result
+// keeps INVOKER's owner for its life; an invoker that the caller keeps comes
+// with no owner. Never returns null.
 std::unique_ptr<SmsPanelWebservicePortType> MakeSmsPanelClient(
-    std::unique_ptr<SoapInvoker> invoker);
+    std::shared_ptr<SoapInvoker> invoker);
 
 }  // namespace vela::soap

@@ -7,16 +7,16 @@ namespace {
 
 using enum XmlType;
 
-constexpr ParamInfo k_sms_get_number_in_cat[] = {
+constexpr ParamInfo kSmsGetNumberInCat[] = {
     {"username", "username", kString}, {"password", "password", kString},
     {"catid", "catid", kInt},          {"start", "start", kInt},
     {"perpage", "perpage", kInt},      {"order", "order", kString},
 };
-constexpr ParamInfo k_sms_get_cat_list[] = {
+constexpr ParamInfo kSmsGetCatList[] = {
     {"username", "username", kString},
     {"password", "password", kString},
 };
-constexpr ParamInfo k_send_sms[] = {
+constexpr ParamInfo kSendSms[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"sender_number", "sender_number", kArrayOfString},
@@ -27,22 +27,22 @@ constexpr ParamInfo k_send_sms[] = {
     {"flash", "flash", kArrayOfString},
     {"onlysend", "onlysend", kString},
 };
-constexpr ParamInfo k_get_number[] = {
+constexpr ParamInfo kGetNumber[] = {
     {"username", "username", kString},
     {"password", "password", kString},
 };
-constexpr ParamInfo k_sms_deliver[] = {
+constexpr ParamInfo kSmsDeliver[] = {
     {"smsid_arr", "smsid_arr", kArrayOfString},
     {"dargah", "dargah", kInt},
 };
-constexpr ParamInfo k_sms_deliver_online[] = {
+constexpr ParamInfo kSmsDeliverOnline[] = {
     {"smsid_arr", "smsid_arr", kArrayOfString},
     {"dargah", "dargah", kInt},
 };
-constexpr ParamInfo k_is_number_in_blacklist[] = {
+constexpr ParamInfo kIsNumberInBlacklist[] = {
     {"number", "number", kArrayOfString},
 };
-constexpr ParamInfo k_add_user[] = {
+constexpr ParamInfo kAddUser[] = {
     {"admin_username", "admin_username", kString},
     {"admin_password", "admin_password", kString},
     {"username", "username", kString},
@@ -54,15 +54,15 @@ constexpr ParamInfo k_add_user[] = {
     {"cash", "cash", kInt},
     {"user_packageid", "user_packageid", kInt},
 };
-constexpr ParamInfo k_sms_user_info[] = {
+constexpr ParamInfo kSmsUserInfo[] = {
     {"username", "username", kString},
     {"password", "password", kString},
 };
-constexpr ParamInfo k_sms_credit[] = {
+constexpr ParamInfo kSmsCredit[] = {
     {"username", "username", kString},
     {"password", "password", kString},
 };
-constexpr ParamInfo k_sms_add_number[] = {
+constexpr ParamInfo kSmsAddNumber[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"fullname", "fullname", kString},
@@ -72,7 +72,7 @@ constexpr ParamInfo k_sms_add_number[] = {
     {"fullname_en", "fullname_en", kString},
     {"gender_en", "gender_en", kString},
 };
-constexpr ParamInfo k_sms_sent[] = {
+constexpr ParamInfo kSmsSent[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"dargah", "dargah", kString},
@@ -82,19 +82,19 @@ constexpr ParamInfo k_sms_sent[] = {
     {"perpage", "perpage", kInt},
     {"order", "order", kString},
 };
-constexpr ParamInfo k_sms_receive[] = {
+constexpr ParamInfo kSmsReceive[] = {
     {"username", "username", kString}, {"password", "password", kString},
     {"number", "number", kString},     {"catid", "catid", kInt},
     {"start", "start", kInt},          {"perpage", "perpage", kInt},
     {"read_", "read", kInt},           {"order", "order", kString},
 };
-constexpr ParamInfo k_sms_receive_change_read[] = {
+constexpr ParamInfo kSmsReceiveChangeRead[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"id", "id", kArrayOfInteger},
     {"read_", "read", kInt},
 };
-constexpr ParamInfo k_sms_count_bulk_gender[] = {
+constexpr ParamInfo kSmsCountBulkGender[] = {
     {"bankid", "bankid", kString},
     {"gender", "gender", kInt},
     {"receiver_number_kind", "receiver_number_kind", kString},
@@ -103,7 +103,7 @@ constexpr ParamInfo k_sms_count_bulk_gender[] = {
     {"receiver_number_perfix", "receiver_number_perfix", kInt},
     {"dargah", "dargah", kInt},
 };
-constexpr ParamInfo k_sms_send_bulk_gender[] = {
+constexpr ParamInfo kSmsSendBulkGender[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"sender_number", "sender_number", kString},
@@ -121,26 +121,26 @@ constexpr ParamInfo k_sms_send_bulk_gender[] = {
     {"request_uniqueid", "request_uniqueid", kString},
     {"dargah", "dargah", kInt},
 };
-constexpr ParamInfo k_sms_count_bank_gender[] = {
+constexpr ParamInfo kSmsCountBankGender[] = {
     {"parentid", "parentid", kInt},
     {"dargah", "dargah", kInt},
 };
-constexpr ParamInfo k_user_add_cat[] = {
+constexpr ParamInfo kUserAddCat[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"title", "title", kArrayOfString},
 };
-constexpr ParamInfo k_convert_unixtime_to_jalali[] = {
+constexpr ParamInfo kConvertUnixtimeToJalali[] = {
     {"date", "date", kInt},
 };
-constexpr ParamInfo k_number_query[] = {
+constexpr ParamInfo kNumberQuery[] = {
     {"number", "number", kString},
 };
-constexpr ParamInfo k_convert_jalali_to_unixtimestamp[] = {
+constexpr ParamInfo kConvertJalaliToUnixtimestamp[] = {
     {"year", "year", kInt}, {"month", "month", kInt},   {"day", "day", kInt},
     {"hour", "hour", kInt}, {"minute", "minute", kInt},
 };
-constexpr ParamInfo k_admin_allow_number_new[] = {
+constexpr ParamInfo kAdminAllowNumberNew[] = {
     {"username", "username", kString},
     {"password", "password", kString},
     {"adminid", "adminid", kArrayOfString},
@@ -150,57 +150,56 @@ constexpr ParamInfo k_admin_allow_number_new[] = {
 
 // In declared order; the index of each entry is its Op.
 constexpr OperationInfo kOperations[] = {
-    {Op::sms_get_number_in_cat, "sms_get_number_in_cat",
-     k_sms_get_number_in_cat, kObjectArray, "return_array_number_in_cat",
+    {Op::sms_get_number_in_cat, "sms_get_number_in_cat", kSmsGetNumberInCat,
+     kObjectArray, "return_array_number_in_cat",
      "sms_webservice_wsdl#sms_get_number_in_cat"},
-    {Op::sms_get_cat_list, "sms_get_cat_list", k_sms_get_cat_list, kObjectArray,
+    {Op::sms_get_cat_list, "sms_get_cat_list", kSmsGetCatList, kObjectArray,
      "return_array_cat_list", "sms_webservice_wsdl#sms_get_cat_list"},
-    {Op::send_sms, "send_sms", k_send_sms, kArrayOfString, "ArrayOfString",
+    {Op::send_sms, "send_sms", kSendSms, kArrayOfString, "ArrayOfString",
      "sms_webservice_wsdl#send_sms"},
-    {Op::get_number, "get_number", k_get_number, kObjectArray,
+    {Op::get_number, "get_number", kGetNumber, kObjectArray,
      "return_array_number", "sms_webservice_wsdl#get_number"},
-    {Op::sms_deliver, "sms_deliver", k_sms_deliver, kArrayOfInteger,
+    {Op::sms_deliver, "sms_deliver", kSmsDeliver, kArrayOfInteger,
      "ArrayOfInteger", "sms_webservice_wsdl#sms_deliver"},
-    {Op::sms_deliver_online, "sms_deliver_online", k_sms_deliver_online,
+    {Op::sms_deliver_online, "sms_deliver_online", kSmsDeliverOnline,
      kArrayOfInteger, "ArrayOfInteger", ""},
-    {Op::is_number_in_blacklist, "is_number_in_blacklist",
-     k_is_number_in_blacklist, kObjectArray, "return_array_number_state",
+    {Op::is_number_in_blacklist, "is_number_in_blacklist", kIsNumberInBlacklist,
+     kObjectArray, "return_array_number_state",
      "sms_webservice_wsdl#is_number_in_blacklist"},
-    {Op::add_user, "add_user", k_add_user, kString, "string",
+    {Op::add_user, "add_user", kAddUser, kString, "string",
      "sms_webservice_wsdl#add_user"},
-    {Op::sms_user_info, "sms_user_info", k_sms_user_info, kObject,
+    {Op::sms_user_info, "sms_user_info", kSmsUserInfo, kObject,
      "return_array_user_info", "sms_webservice_wsdl#sms_user_info"},
-    {Op::sms_credit, "sms_credit", k_sms_credit, kInt, "int",
+    {Op::sms_credit, "sms_credit", kSmsCredit, kInt, "int",
      "sms_webservice_wsdl#sms_credit"},
-    {Op::sms_add_number, "sms_add_number", k_sms_add_number, kString, "string",
+    {Op::sms_add_number, "sms_add_number", kSmsAddNumber, kString, "string",
      "sms_webservice_wsdl#sms_add_number"},
-    {Op::sms_sent, "sms_sent", k_sms_sent, kObjectArray, "return_array_sent",
+    {Op::sms_sent, "sms_sent", kSmsSent, kObjectArray, "return_array_sent",
      "sms_webservice_wsdl#sms_sent"},
-    {Op::sms_receive, "sms_receive", k_sms_receive, kObjectArray,
+    {Op::sms_receive, "sms_receive", kSmsReceive, kObjectArray,
      "return_array_receive", "sms_webservice_wsdl#sms_receive"},
     {Op::sms_receive_change_read, "sms_receive_change_read",
-     k_sms_receive_change_read, kString, "string",
+     kSmsReceiveChangeRead, kString, "string",
      "sms_webservice_wsdl#sms_receive_change_read"},
-    {Op::sms_count_bulk_gender, "sms_count_bulk_gender",
-     k_sms_count_bulk_gender, kString, "string",
-     "sms_webservice_wsdl#sms_count_bulk_gender"},
-    {Op::sms_send_bulk_gender, "sms_send_bulk_gender", k_sms_send_bulk_gender,
+    {Op::sms_count_bulk_gender, "sms_count_bulk_gender", kSmsCountBulkGender,
+     kString, "string", "sms_webservice_wsdl#sms_count_bulk_gender"},
+    {Op::sms_send_bulk_gender, "sms_send_bulk_gender", kSmsSendBulkGender,
      kString, "string", "sms_webservice_wsdl#sms_send_bulk_gender"},
-    {Op::sms_count_bank_gender, "sms_count_bank_gender",
-     k_sms_count_bank_gender, kObjectArray, "return_array_tree",
+    {Op::sms_count_bank_gender, "sms_count_bank_gender", kSmsCountBankGender,
+     kObjectArray, "return_array_tree",
      "sms_webservice_wsdl#sms_count_bank_gender"},
-    {Op::user_add_cat, "user_add_cat", k_user_add_cat, kArrayOfInteger,
+    {Op::user_add_cat, "user_add_cat", kUserAddCat, kArrayOfInteger,
      "ArrayOfInteger", "sms_webservice_wsdl#user_add_cat"},
     {Op::convert_unixtime_to_jalali, "convert_unixtime_to_jalali",
-     k_convert_unixtime_to_jalali, kString, "string",
+     kConvertUnixtimeToJalali, kString, "string",
      "sms_webservice_wsdl#convert_unixtime_to_jalali"},
-    {Op::number_query, "number_query", k_number_query, kString, "string",
+    {Op::number_query, "number_query", kNumberQuery, kString, "string",
      "sms_webservice_wsdl#number_query"},
     {Op::convert_jalali_to_unixtimestamp, "convert_jalali_to_unixtimestamp",
-     k_convert_jalali_to_unixtimestamp, kString, "string",
+     kConvertJalaliToUnixtimestamp, kString, "string",
      "sms_webservice_wsdl#convert_jalali_to_unixtimestamp"},
-    {Op::admin_allow_number_new, "admin_allow_number_new",
-     k_admin_allow_number_new, kObjectArray, "return_array_number_state",
+    {Op::admin_allow_number_new, "admin_allow_number_new", kAdminAllowNumberNew,
+     kObjectArray, "return_array_number_state",
      "sms_webservice_wsdl#admin_allow_number_new"},
     {Op::admin_get_user_packageid,
      "admin_get_user_packageid",

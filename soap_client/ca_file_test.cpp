@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "soap_client/http_transport.h"
+#include "soap_client/curl_transport.h"
 #include "testing/eventually.h"
 
 extern char** environ;
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 std::string Slurp(const std::string& path) {
@@ -134,4 +134,4 @@ TEST_F(PrivateCaServer, TrustedThroughTheCaFileAndRefusedWithoutIt) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -4,7 +4,7 @@
 
 #include "base/exception.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 
 DescriptionCache::DescriptionCache(std::chrono::seconds keep,
                                    std::function<Clock::time_point()> now)
@@ -78,4 +78,4 @@ void DescriptionCache::ThrowWaitedTooLong(const std::string& location) {
   }
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

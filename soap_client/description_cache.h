@@ -14,7 +14,7 @@
 #include "soap_client/http_transport.h"
 #include "soap_client/wsdl.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 
 // One loaded description as the cache lends it: shared by every proxy that
 // binds through it, one binding at a time.
@@ -95,4 +95,4 @@ class DescriptionCache {
   std::atomic<uint64_t> misses_{0};
 };
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -9,13 +9,15 @@
 #include <thread>
 
 #include "base/exception.h"
-#include "soap_client/fake_transport.h"
-#include "soap_client/wsdl_fixture.h"
+#include "testing/fake_transport.h"
+#include "testing/wsdl_documents.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 using namespace std::chrono_literals;
+using vela::testing::FakeTransport;
+using vela::testing::XmlReply;
 using Clock = DescriptionCache::Clock;
 
 constexpr char kLocation[] = "http://panel/d?wsdl>0";
@@ -171,4 +173,4 @@ TEST(DescriptionCache, WaitForAnotherLoadIsBoundedByTheCallersBudget) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

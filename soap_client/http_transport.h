@@ -9,9 +9,11 @@
 
 #include "base/exception.h"
 
-// The HTTP seam of the SMS panel client: the interface and its libcurl
-// implementation (the fake for tests is in fake_transport.h).
-namespace vela::soap {
+// The HTTP seam of the SMS panel client: the interface, its requests and
+// replies, time-outs and failures, and the checks that every transport
+// applies to what it sends and reads (libcurl's is in curl_transport.h, the
+// fake for tests in testing/fake_transport.h).
+namespace vela::soap_client {
 
 // What an HTTP-level failure was, for counting failures by kind without
 // reading their text.
@@ -44,6 +46,14 @@ class ESOAPHTTPException : public Exception {
   int status_;
   HttpFailureKind kind_;
 };
+
+// The error codes of transport failures (ESOAPHTTPException::Status()),
+// numbered as libcurl numbers them: the real transport hands its own codes
+// on, and the other transports use the same numbers for the same failures.
+inline constexpr int kCouldNotConnectCode = 7;
+inline constexpr int kTimedOutCode = 28;
+inline constexpr int kBadContentEncodingCode = 61;
+inline constexpr int kBodyTooLargeCode = 63;
 
 // An exchange the HTTP library cancelled or refused to attempt.
 class EAbort : public Exception {
@@ -137,44 +147,6 @@ class HttpTransport {
 using TransportFactory =
     std::function<std::unique_ptr<HttpTransport>(const Timeouts& timeouts)>;
 
-// Initialises libcurl once per process. Call in main before any thread
-// starts; later calls do nothing. Throws vela::Exception on failure.
-void InitHttpLibrary();
-
-// How a transport's exchanges use connections to the panel.
-enum class ConnectionUse {
-  // As HttpTransport says: each GET on a connection of its own; the POSTs
-  // share one, kept until the transport goes or an exchange fails.
-  kPerTransport,
-  // Every exchange on a new connection, closed after it, however long the
-  // transport lives: a transport kept for many proxies still shows the
-  // panel one connection per exchange, as a transport per proxy would.
-  kFreshEach,
-  // The GET and the POST share one connection, kept between exchanges; a
-  // failed POST closes it.
-  kReused,
-};
-
-// The transport over libcurl with ConnectionUse::kPerTransport.
-// https certificates are validated. Proxy settings come from the usual
-// environment variables (http_proxy, https_proxy, no_proxy). Throws
-// vela::Exception when libcurl cannot be set up. Safe from any thread.
-std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts);
-
-// Makes transports as MakeCurlTransport does, except that https trusts the
-// authorities in the PEM bundle CA_FILE in place of the system's (empty:
-// the system's). Safe from any thread.
-TransportFactory MakeCurlTransportFactory(std::string ca_file);
-
-// As MakeCurlTransport, with connections used as USE says, and CA_FILE
-// as for MakeCurlTransportFactory. The transport
-// keeps its two easy handles (GET and POST) for its life and resets each
-// before an exchange, so a long-lived transport costs no handle set-up per
-// exchange. Between exchanges it holds no descriptor with kFreshEach; with
-// the others, two for libcurl's multi handle and the kept connection.
-std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
-    const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
-
 // Throws ESOAPHTTPException "<status text> (<status>) - '<url>'" (status
 // field = STATUS) when REPLY's status is 300 or above and not 500.
 void CheckStatus(const HttpReply& reply, std::string_view url);
@@ -199,19 +171,19 @@ std::string QuotedSoapAction(std::string_view action);
 
 // Throws the transport failure of a spent time budget, as an exchange with
 // URL throws it: ESOAPHTTPException "Timeout was reached - URL:<url> -
-// SOAPAction:<action_field>" with libcurl's time-out code.
+// SOAPAction:<action_field>" with kTimedOutCode.
 [[noreturn]] void ThrowTimedOut(std::string_view url,
                                 std::string_view action_field);
 
 // Throws ESOAPHTTPException "<text> - URL:<url> - SOAPAction:<action_field>"
-// with status field CODE (a libcurl code, which gives its kind: time-out,
-// body too large, undecodable encoding, else connection); trailing line
-// breaks of TEXT are dropped. All
-// three are marked as panel text: the library's text can quote the answer,
-// and the address and action mostly come from the panel's description.
-// ACTION_FIELD is the quoted action of a POST, empty for a GET.
+// with status field CODE (numbered as the codes above, which give its kind:
+// time-out, body too large, undecodable encoding, else connection); trailing
+// line breaks of TEXT are dropped. All three are marked as panel text: the
+// library's text can quote the answer, and the address and action mostly come
+// from the panel's description. ACTION_FIELD is the quoted action of a POST,
+// empty for a GET.
 [[noreturn]] void ThrowTransportFailure(std::string_view text, int code,
                                         std::string_view url,
                                         std::string_view action_field);
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace vela::soap {
+namespace vela::soap_client {
 
 // Borrows a slot and a pooled transport at its first exchange, for the rest
 // of one call.
@@ -253,4 +253,4 @@ void PanelExchanges::ReleaseIdle() {
   }
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -13,7 +13,7 @@
 
 #include "soap_client/http_transport.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 
 // How long a transport that no call uses keeps its connections and handles.
 inline constexpr std::chrono::milliseconds kIdleTransportKeep{
@@ -109,4 +109,4 @@ class PanelExchanges : public std::enable_shared_from_this<PanelExchanges> {
   std::thread reaper_;  // started with the first call
 };
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

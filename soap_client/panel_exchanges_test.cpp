@@ -12,14 +12,16 @@
 #include <vector>
 
 #include "base/exception.h"
-#include "soap_client/fake_transport.h"
 #include "testing/eventually.h"
+#include "testing/fake_transport.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 using namespace std::chrono_literals;
 using vela::testing::Eventually;
+using vela::testing::FakeTransport;
+using vela::testing::XmlReply;
 
 // A panel whose exchanges wait until the test lets them through, counting
 // how many are in at once and how many transports reach it.
@@ -217,4 +219,4 @@ TEST(PanelExchanges, FailureToMakeATransportFreesTheSlot) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

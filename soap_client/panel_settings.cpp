@@ -1,6 +1,6 @@
 #include "soap_client/panel_settings.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 constexpr std::string_view kPanelPath = "/webservice/soap/smsService.php";
@@ -22,4 +22,4 @@ Timeouts PanelSettings::TransportTimeouts() const {
   return {connect_timeout, timeout, max_body_bytes};
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

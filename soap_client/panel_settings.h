@@ -7,7 +7,7 @@
 
 // Where the SMS panel is and how long the service waits for it. Read from
 // the environment once in main (app/settings.h) and handed down from there.
-namespace vela::soap {
+namespace vela::soap_client {
 
 // The largest VELASMS_PANEL_MAX_BYTES: 4 GiB, beyond any SOAP answer.
 inline constexpr size_t kMaxPanelBodyBytes = size_t{1} << 32;
@@ -38,4 +38,4 @@ struct PanelSettings {
   Timeouts TransportTimeouts() const;
 };
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 TEST(PanelSettings, DefaultsToLocalhostOverHttp) {
@@ -18,4 +18,4 @@ TEST(PanelSettings, DefaultsToLocalhostOverHttp) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -1,6 +1,5 @@
 #include "soap_client/proxy.h"
 
-#include <cassert>
 #include <utility>
 
 #include "base/exception.h"
@@ -9,20 +8,17 @@
 #include "soap_client/url.h"
 #include "xml/encoding.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
-// Lends a proxy object that the caller keeps.
-class BorrowedInvoker final : public SoapInvoker {
- public:
-  explicit BorrowedInvoker(THTTPRIO& proxy) : proxy_(proxy) {}
-  SoapResponse Invoke(const OperationInfo& op,
-                      std::span<const Argument> args) override {
-    return proxy_.Invoke(op, args);
-  }
+// A proxy object made for one result, with the transport it borrows.
+struct OwnedProxy {
+  OwnedProxy(std::unique_ptr<HttpTransport> made,
+             std::shared_ptr<DescriptionCache> cache)
+      : transport(std::move(made)), rio(*transport, std::move(cache)) {}
 
- private:
-  THTTPRIO& proxy_;
+  const std::unique_ptr<HttpTransport> transport;
+  THTTPRIO rio;  // after the transport, so that it goes first
 };
 
 // An endpoint that a call can be sent to.
@@ -38,11 +34,9 @@ bool IsUsableEndpoint(std::string_view endpoint) {
 
 }  // namespace
 
-THTTPRIO::THTTPRIO(std::unique_ptr<HttpTransport> transport,
+THTTPRIO::THTTPRIO(HttpTransport& transport,
                    std::shared_ptr<DescriptionCache> cache)
-    : transport_(std::move(transport)), cache_(std::move(cache)) {
-  assert(transport_ != nullptr);
-}
+    : transport_(transport), cache_(std::move(cache)) {}
 
 THTTPRIO::~THTTPRIO() = default;
 
@@ -76,11 +70,12 @@ void THTTPRIO::SetURL(std::string_view url) {
   }
 }
 
-THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
+THTTPRIO::Target THTTPRIO::BindThroughDescription(
+    const soap::OperationInfo& op) {
   if (cache_) {
     if (!shared_) {
       shared_ = cache_->Get(
-          wsdl_location_, *transport_, [this](ServiceDescription& description) {
+          wsdl_location_, transport_, [this](ServiceDescription& description) {
             const PortBinding& port = description.Port(service_, port_);
             return port.binding_found && IsUsableEndpoint(port.endpoint);
           });
@@ -91,16 +86,16 @@ THTTPRIO::Target THTTPRIO::BindThroughDescription(const OperationInfo& op) {
         [&](ServiceDescription& description) { return Bind(description, op); });
   }
   if (!description_) {
-    description_ = ServiceDescription::Load(wsdl_location_, *transport_);
+    description_ = ServiceDescription::Load(wsdl_location_, transport_);
   }
   return Bind(*description_, op);
 }
 
 THTTPRIO::Target THTTPRIO::Bind(ServiceDescription& description,
-                                const OperationInfo& op) {
+                                const soap::OperationInfo& op) {
   const PortBinding& port = description.Port(service_, port_);
   Target target{port.endpoint, std::string(op.soap_action),
-                std::string(kInterfaceNamespace)};
+                std::string(soap::kInterfaceNamespace)};
   if (std::optional<OperationBinding> binding = port.Operation(op.name)) {
     if (!binding->soap_action.empty()) {
       target.soap_action = std::move(binding->soap_action);
@@ -118,15 +113,15 @@ THTTPRIO::Target THTTPRIO::Bind(ServiceDescription& description,
   return target;
 }
 
-SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
-                              std::span<const Argument> args) {
-  transport_->StartDeadline();
+soap::SoapResponse THTTPRIO::Invoke(const soap::OperationInfo& op,
+                                    std::span<const soap::Argument> args) {
+  transport_.StartDeadline();
   Target target;
   if (!wsdl_location_.empty()) {
     target = BindThroughDescription(op);
   } else if (!url_.empty()) {
     target = {url_, std::string(op.soap_action),
-              std::string(kInterfaceNamespace)};
+              std::string(soap::kInterfaceNamespace)};
   } else {
     throw ESOAPHTTPException(
         "No WSDL or URL property was set in the THTTPRIO component. You must "
@@ -141,11 +136,11 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
         0, HttpFailureKind::kDescription);
   }
   const std::string envelope =
-      BuildRequestEnvelope(op, target.operation_namespace, args);
+      soap::BuildRequestEnvelope(op, target.operation_namespace, args);
   if (!shared_) return Exchange(target, envelope);
   try {
     return Exchange(target, envelope);
-  } catch (const ERemotableException&) {
+  } catch (const soap::ERemotableException&) {
     throw;  // the panel answered: the description still holds
   } catch (...) {
     cache_->Discard(wsdl_location_, shared_.get());
@@ -154,15 +149,15 @@ SoapResponse THTTPRIO::Invoke(const OperationInfo& op,
   }
 }
 
-SoapResponse THTTPRIO::Exchange(const Target& target,
-                                const std::string& envelope) {
+soap::SoapResponse THTTPRIO::Exchange(const Target& target,
+                                      const std::string& envelope) {
   HttpReply reply =
-      transport_->Post(target.endpoint, {target.soap_action, envelope});
+      transport_.Post(target.endpoint, {target.soap_action, envelope});
   const std::string_view charset = xml::CharsetOf(reply.content_type);
-  return SoapResponse::Parse(std::move(reply.body), charset);
+  return soap::SoapResponse::Parse(std::move(reply.body), charset);
 }
 
-std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
+std::unique_ptr<soap::SmsPanelWebservicePortType> CreateSmsPanelProxy(
     bool use_description, std::string_view address, THTTPRIO* proxy_object,
     const PanelSettings& settings, const TransportFactory& make_transport,
     std::shared_ptr<DescriptionCache> cache) {
@@ -171,21 +166,21 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
     location = use_description ? settings.DescriptionLocation()
                                : settings.EndpointAddress();
   }
-  std::unique_ptr<THTTPRIO> owned;
   THTTPRIO* proxy = proxy_object;
+  std::shared_ptr<soap::SoapInvoker> invoker;
   if (proxy == nullptr) {
-    owned = std::make_unique<THTTPRIO>(
+    // Made here: it goes with the result, and its transport with it.
+    auto owned = std::make_shared<OwnedProxy>(
         make_transport(settings.TransportTimeouts()), std::move(cache));
-    proxy = owned.get();
-  }
-  std::unique_ptr<SoapInvoker> invoker;
-  if (owned) {
-    invoker = std::move(owned);
+    proxy = &owned->rio;
+    invoker = std::shared_ptr<soap::SoapInvoker>(std::move(owned), proxy);
   } else {
-    invoker = std::make_unique<BorrowedInvoker>(*proxy);
+    // The caller's: called through without an owner.
+    invoker =
+        std::shared_ptr<soap::SoapInvoker>(std::shared_ptr<void>(), proxy);
   }
-  std::unique_ptr<SmsPanelWebservicePortType> result =
-      MakeSmsPanelClient(std::move(invoker));
+  std::unique_ptr<soap::SmsPanelWebservicePortType> result =
+      soap::MakeSmsPanelClient(std::move(invoker));
   if (use_description) {
     proxy->SetWSDLLocation(location);
     proxy->SetService(kServiceName);
@@ -196,31 +191,18 @@ std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
   return result;
 }
 
-TransportFactory DefaultPanelTransports(const PanelSettings& settings) {
-  // A connection's transport serves many proxies; without the cache each
-  // exchange still shows the panel a new connection, as a proxy of its
-  // own would.
-  const ConnectionUse use = settings.wsdl_cache_seconds.count() > 0
-                                ? ConnectionUse::kReused
-                                : ConnectionUse::kFreshEach;
-  return [use, ca_file = settings.ca_file](const Timeouts& timeouts) {
-    return MakeCurlTransportUsing(timeouts, use, ca_file);
-  };
-}
-
 PanelProxyFactory::PanelProxyFactory(PanelSettings settings,
                                      TransportFactory make_transport)
     : settings_(std::move(settings)) {
   if (settings_.wsdl_cache_seconds.count() > 0) {
     cache_ = std::make_shared<DescriptionCache>(settings_.wsdl_cache_seconds);
   }
-  if (!make_transport) make_transport = DefaultPanelTransports(settings_);
   exchanges_ = std::make_shared<PanelExchanges>(settings_.max_exchanges,
                                                 std::move(make_transport),
                                                 settings_.TransportTimeouts());
 }
 
-std::unique_ptr<SmsPanelWebservicePortType> PanelProxyFactory::NewProxy()
+std::unique_ptr<soap::SmsPanelWebservicePortType> PanelProxyFactory::NewProxy()
     const {
   return CreateSmsPanelProxy(
       true, "", nullptr, settings_,
@@ -228,4 +210,4 @@ std::unique_ptr<SmsPanelWebservicePortType> PanelProxyFactory::NewProxy()
       cache_);
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -8,6 +8,7 @@
 
 #include "soap/sms_panel_client.h"
 #include "soap/sms_service.h"
+#include "soap_client/curl_transport.h"
 #include "soap_client/description_cache.h"
 #include "soap_client/http_transport.h"
 #include "soap_client/panel_exchanges.h"
@@ -17,18 +18,19 @@
 // The HTTP SOAP client of the SMS panel: binds each call through the
 // panel's service description, or to a fixed address, and carries it over
 // HTTP.
-namespace vela::soap {
+namespace vela::soap_client {
 
 inline constexpr std::string_view kServiceName = "SmsPanelWebservice";
 inline constexpr std::string_view kPortName = "SmsPanelWebservicePort";
 
 // One proxy: a description location with service and port, or a fixed
 // endpoint address. Used by one thread at a time.
-class THTTPRIO : public SoapInvoker {
+class THTTPRIO : public soap::SoapInvoker {
  public:
-  // TRANSPORT (not null) carries the exchanges. With CACHE, a call bound
-  // through the description takes it from CACHE (see Invoke).
-  explicit THTTPRIO(std::unique_ptr<HttpTransport> transport,
+  // TRANSPORT, which must outlive the proxy object, carries the exchanges.
+  // With CACHE, a call bound through the description takes it from CACHE
+  // (see Invoke).
+  explicit THTTPRIO(HttpTransport& transport,
                     std::shared_ptr<DescriptionCache> cache = nullptr);
   ~THTTPRIO() override;
   THTTPRIO(const THTTPRIO&) = delete;
@@ -65,8 +67,8 @@ class THTTPRIO : public SoapInvoker {
   // whose wait failure propagates), and a failure of the POST or of the
   // answer's parse other than ERemotableException (the panel did answer)
   // discards it from the cache.
-  SoapResponse Invoke(const OperationInfo& op,
-                      std::span<const Argument> args) override;
+  soap::SoapResponse Invoke(const soap::OperationInfo& op,
+                            std::span<const soap::Argument> args) override;
 
  private:
   // The binding's texts are read for each call, so the target holds them.
@@ -75,11 +77,12 @@ class THTTPRIO : public SoapInvoker {
     std::string soap_action;
     std::string operation_namespace;
   };
-  Target BindThroughDescription(const OperationInfo& op);
-  Target Bind(ServiceDescription& description, const OperationInfo& op);
-  SoapResponse Exchange(const Target& target, const std::string& envelope);
+  Target BindThroughDescription(const soap::OperationInfo& op);
+  Target Bind(ServiceDescription& description, const soap::OperationInfo& op);
+  soap::SoapResponse Exchange(const Target& target,
+                              const std::string& envelope);
 
-  std::unique_ptr<HttpTransport> transport_;
+  HttpTransport& transport_;
   const std::shared_ptr<DescriptionCache> cache_;
   std::string wsdl_location_;
   std::string service_;
@@ -95,39 +98,35 @@ class THTTPRIO : public SoapInvoker {
 // "SmsPanelWebservicePort"; otherwise ADDRESS is a fixed endpoint (empty:
 // SETTINGS' EndpointAddress()). With PROXY_OBJECT the result calls through
 // it and does not own it (it must outlive the result); without, the result
-// owns a new THTTPRIO over MAKE_TRANSPORT(SETTINGS' time-outs), with CACHE.
-// Sends nothing; never returns null. Throws what MAKE_TRANSPORT throws.
-std::unique_ptr<SmsPanelWebservicePortType> CreateSmsPanelProxy(
+// owns a new THTTPRIO and the transport MAKE_TRANSPORT(SETTINGS' time-outs)
+// that it borrows, with CACHE. Sends nothing; never returns null. Throws
+// what MAKE_TRANSPORT throws.
+std::unique_ptr<soap::SmsPanelWebservicePortType> CreateSmsPanelProxy(
     bool use_description, std::string_view address, THTTPRIO* proxy_object,
     const PanelSettings& settings,
     const TransportFactory& make_transport = MakeCurlTransport,
     std::shared_ptr<DescriptionCache> cache = nullptr);
 
-// The transports PanelProxyFactory makes by default for SETTINGS: libcurl's,
-// trusting SETTINGS' ca_file, with ConnectionUse::kFreshEach, or kReused
-// while the description cache is on. Safe from any thread.
-TransportFactory DefaultPanelTransports(const PanelSettings& settings);
-
 // The proxies of the relay's calls to the panel. Each call gets a new proxy,
 // CreateSmsPanelProxy(true, "", nullptr, ...), bound through the
 // description at its default location, over a transport of the factory's
-// PanelExchanges: at most SETTINGS' max_exchanges calls reach the panel at
-// once, on transports (so libcurl handles and kept connections) pooled
-// across connections and released after a few idle seconds, so that a
-// relay connection between requests holds nothing of the panel's. With
-// SETTINGS' wsdl_cache_seconds above 0, the proxies share a
+// PanelExchanges, which MAKE_TRANSPORT fills: at most SETTINGS'
+// max_exchanges calls reach the panel at once, on transports (so their
+// handles and kept connections) pooled across connections and released
+// after a few idle seconds, so that a relay connection between requests
+// holds nothing of the panel's.
+// With SETTINGS' wsdl_cache_seconds above 0, the proxies share a
 // DescriptionCache of that keep time. Copies share the pool and the cache.
 // Safe from any number of threads at once.
 class PanelProxyFactory {
  public:
-  // MAKE_TRANSPORT (called from any thread) makes the pooled transports; by
-  // default DefaultPanelTransports(SETTINGS).
-  explicit PanelProxyFactory(PanelSettings settings,
-                             TransportFactory make_transport = nullptr);
+  // MAKE_TRANSPORT (called from any thread) makes the pooled transports,
+  // with the connection use that main chose for SETTINGS.
+  PanelProxyFactory(PanelSettings settings, TransportFactory make_transport);
 
   // The proxy of one call; it holds its slot and transport from its first
   // exchange until it goes. Sends nothing; never returns null.
-  std::unique_ptr<SmsPanelWebservicePortType> NewProxy() const;
+  std::unique_ptr<soap::SmsPanelWebservicePortType> NewProxy() const;
 
   // The shared description cache; null while it is off.
   const DescriptionCache* Cache() const { return cache_.get(); }
@@ -138,4 +137,4 @@ class PanelProxyFactory {
   std::shared_ptr<DescriptionCache> cache_;  // null while the cache is off
 };
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -8,19 +8,27 @@
 
 #include "base/exception.h"
 #include "soap/envelope.h"
-#include "soap_client/fake_transport.h"
 #include "soap_client/panel_settings.h"
-#include "soap_client/wsdl_fixture.h"
+#include "testing/fake_transport.h"
 #include "testing/loopback_server.h"
+#include "testing/wsdl_documents.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
-using testing::Binding;
-using testing::Definitions;
-using testing::Operation;
-using testing::Service;
+using soap::Argument;
+using soap::ArrayOfInteger;
+using soap::ArrayOfString;
+using soap::BuildRequestEnvelope;
+using soap::MakeSmsPanelClient;
+using soap::Op;
+using vela::testing::Binding;
+using vela::testing::Definitions;
+using vela::testing::FakeTransport;
 using vela::testing::LoopbackServer;
+using vela::testing::Operation;
+using vela::testing::Service;
+using vela::testing::XmlReply;
 
 const PanelSettings kDefaults;
 constexpr std::string_view kLocation =
@@ -47,11 +55,9 @@ std::string Answer(std::string_view items) {
 
 // A proxy object over a fake transport that the test keeps looking at.
 struct FakeProxy {
-  FakeTransport* transport;
-  THTTPRIO rio;
-  FakeProxy() : FakeProxy(std::make_unique<FakeTransport>()) {}
-  explicit FakeProxy(std::unique_ptr<FakeTransport> owned)
-      : transport(owned.get()), rio(std::move(owned)) {}
+  FakeTransport fake;
+  FakeTransport* const transport = &fake;
+  THTTPRIO rio{fake};
 };
 
 std::string Failure(const std::function<void()>& call) {
@@ -227,6 +233,42 @@ TEST(Proxy, DefaultPathTakesTheSettings) {
   }
 }
 
+// A proxy object made for the result goes with it, and the transport it
+// borrows goes after it; one of the caller's outlives every result over it
+// and keeps what it loaded.
+TEST(Proxy, ResultOwnsOnlyTheProxyObjectItMade) {
+  struct CountedTransport : FakeTransport {
+    explicit CountedTransport(int& alive) : alive_(alive) { ++alive_; }
+    ~CountedTransport() override { --alive_; }
+    CountedTransport(const CountedTransport&) = delete;
+    CountedTransport& operator=(const CountedTransport&) = delete;
+    int& alive_;
+  };
+  int alive = 0;
+  auto panel = CreateSmsPanelProxy(
+      false, "http://ep/", nullptr, kDefaults, [&](const Timeouts&) {
+        auto transport = std::make_unique<CountedTransport>(alive);
+        transport->AddPostReply(XmlReply(Answer("<item>3</item>")));
+        return transport;
+      });
+  EXPECT_EQ(panel->sms_deliver({"1"}, 0), ArrayOfInteger{3});
+  EXPECT_EQ(alive, 1);
+  panel.reset();
+  EXPECT_EQ(alive, 0);
+
+  FakeProxy proxy;
+  proxy.transport->AddGetReply(XmlReply(PanelWsdl("http://ep/")));
+  proxy.transport->AddPostReply(XmlReply(Answer("<item>1</item>")));
+  for (int result = 0; result < 2; ++result) {
+    CreateSmsPanelProxy(true, kLocation, &proxy.rio, kDefaults)
+        ->sms_deliver({"1"}, 0);
+  }
+  const auto& exchanges = proxy.transport->Exchanges();
+  ASSERT_EQ(exchanges.size(), 3u);  // the description once, two calls
+  EXPECT_EQ(exchanges[0].method, "GET");
+  EXPECT_EQ(exchanges[2].method, "POST");
+}
+
 TEST(Proxy, PropertiesFollowTheComponentRules) {
   FakeProxy proxy;
   THTTPRIO& rio = proxy.rio;
@@ -244,8 +286,8 @@ TEST(Proxy, PropertiesFollowTheComponentRules) {
   rio.SetURL("http://fixed/");
   EXPECT_EQ(rio.WSDLLocation(), "");
 
-  auto panel = MakeSmsPanelClient(
-      std::make_unique<THTTPRIO>(std::make_unique<FakeTransport>()));
+  FakeTransport transport;
+  auto panel = MakeSmsPanelClient(std::make_unique<THTTPRIO>(transport));
   EXPECT_EQ(Failure([&] { panel->sms_credit("u", "p"); }),
             "No WSDL or URL property was set in the THTTPRIO component. You "
             "must set the WSDL or URL property before invoking the Web "
@@ -367,4 +409,4 @@ TEST(Proxy, ControlCharactersInTheRequestAreNeverSent) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

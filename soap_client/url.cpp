@@ -2,7 +2,7 @@
 
 #include "base/ascii.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 bool IsSchemeChar(char c, bool first) {
@@ -126,4 +126,4 @@ std::string ResolveReference(std::string_view base,
   return result;
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -4,7 +4,7 @@
 #include <string_view>
 
 // The few URL rules the panel client needs.
-namespace vela::soap {
+namespace vela::soap_client {
 
 // True when LOCATION starts with "http://" or "https://", letter case
 // ignored.
@@ -20,4 +20,4 @@ std::string_view TrimLocation(std::string_view location);
 // http or https URL.
 std::string ResolveReference(std::string_view base, std::string_view reference);
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 TEST(Url, ResolvesReferencesAgainstTheImportingDocument) {
@@ -48,4 +48,4 @@ TEST(Url, RecognisesHttpSchemesAndTrimsLocations) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

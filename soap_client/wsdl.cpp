@@ -14,7 +14,7 @@
 #include "xml/encoding.h"
 #include "xml/reader.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 constexpr std::string_view kInvalidScheme =
@@ -54,15 +54,6 @@ std::optional<QName> ResolveQName(const xml::Reader& reader,
     return std::nullopt;
   }
   return QName{std::string(namespace_uri), std::string(local)};
-}
-
-std::string_view Unprefixed(const xml::Reader& reader, std::string_view name) {
-  return reader.AttributeValue({}, name).value_or("");
-}
-
-bool IsWsdl(const xml::Reader& reader, std::string_view namespace_uri,
-            std::string_view local) {
-  return reader.LocalName() == local && reader.NamespaceUri() == namespace_uri;
 }
 
 }  // namespace
@@ -196,98 +187,169 @@ enum class Context {
   kInput
 };
 
+// The namespace of an element, of the two that hold the items.
+enum class Space { kOther, kWsdl, kSoap };
+
 struct OperationSeen {
   bool soap_operation = false;
   bool input = false;
   bool body = false;
 };
 
+// What ReadItems keeps as the document streams past.
+class ItemReader {
+ public:
+  ItemReader(std::string_view text, ServiceDescription::Document& document)
+      : text_size_(text.size()), reader_(text), document_(document) {}
+
+  // Reads the text through; the import locations.
+  std::vector<std::string> Read();
+
+ private:
+  // The context of the element the reader stands at, a child of PARENT's.
+  Context Child(Context parent);
+  Context InDefinitions();
+  Context InService();
+  Context InOperation();
+  Space SpaceOf();
+  bool Is(Space space, std::string_view local) {
+    return reader_.LocalName() == local && SpaceOf() == space;
+  }
+  std::string_view Unprefixed(std::string_view name) const {
+    return reader_.AttributeValue({}, name).value_or("");
+  }
+
+  size_t text_size_;
+  xml::Reader reader_;
+  ServiceDescription::Document& document_;
+  std::vector<std::string> imports_;
+  // Where each namespace a port names stands in document_.namespaces.
+  std::unordered_map<std::string, size_t> namespace_at_;
+  OperationSeen seen_;
+  bool port_has_address_ = false;
+  // The namespace names are views into the text, mostly of one declaration
+  // each: the last one's space is kept.
+  std::string_view last_uri_;
+  Space last_space_ = Space::kOther;
+};
+
+std::vector<std::string> ItemReader::Read() {
+  std::vector<Context> open;
+  for (xml::Event event = reader_.Next(); event != xml::Event::kEnd;
+       event = reader_.Next()) {
+    if (event == xml::Event::kEndElement) {
+      open.pop_back();
+    } else if (event == xml::Event::kStartElement) {
+      open.push_back(Child(open.empty() ? Context::kDefinitions : open.back()));
+    }
+  }
+  if (!reader_.HasRoot()) {
+    throw xml::EDOMParseError("No document element found at offset " +
+                              std::to_string(text_size_));
+  }
+  document_.records.Trim();
+  return std::move(imports_);
+}
+
+Space ItemReader::SpaceOf() {
+  const std::string_view uri = reader_.NamespaceUri();
+  if (uri.data() != last_uri_.data() || uri.size() != last_uri_.size()) {
+    last_uri_ = uri;
+    last_space_ = uri == kWsdlNamespace       ? Space::kWsdl
+                  : uri == kWsdlSoapNamespace ? Space::kSoap
+                                              : Space::kOther;
+  }
+  return last_space_;
+}
+
+// The document element stands "in definitions" too: it is one when its
+// name says so.
+Context ItemReader::Child(Context parent) {
+  RecordStore& records = document_.records;
+  switch (parent) {
+    case Context::kOther:
+      return Context::kOther;
+    case Context::kDefinitions:
+      return InDefinitions();
+    case Context::kService:
+      return InService();
+    case Context::kPort:
+      if (!port_has_address_ && Is(Space::kSoap, "address")) {
+        port_has_address_ = true;
+        records.Append('A', {}, Unprefixed("location"));
+      }
+      return Context::kOther;
+    case Context::kBinding:
+      if (Is(Space::kWsdl, "operation")) {
+        seen_ = {};
+        records.Append('O', {}, Unprefixed("name"));
+        return Context::kOperation;
+      }
+      return Context::kOther;
+    case Context::kOperation:
+      return InOperation();
+    case Context::kInput:
+      if (!seen_.body && Is(Space::kSoap, "body")) {
+        seen_.body = true;
+        records.Append('N', {}, Unprefixed("namespace"));
+      }
+      return Context::kOther;
+  }
+  return Context::kOther;
+}
+
+Context ItemReader::InDefinitions() {
+  if (reader_.Depth() == 1) {
+    if (!Is(Space::kWsdl, "definitions")) return Context::kOther;
+    document_.definitions = true;
+    document_.target_namespace = Unprefixed("targetNamespace");
+    return Context::kDefinitions;
+  }
+  if (Is(Space::kWsdl, "import")) {
+    imports_.emplace_back(Unprefixed("location"));
+  } else if (Is(Space::kWsdl, "service")) {
+    document_.records.Append('S', {}, Unprefixed("name"));
+    return Context::kService;
+  } else if (Is(Space::kWsdl, "binding")) {
+    document_.records.Append('B', {}, Unprefixed("name"));
+    return Context::kBinding;
+  }
+  return Context::kOther;
+}
+
+Context ItemReader::InService() {
+  if (!Is(Space::kWsdl, "port")) return Context::kOther;
+  RecordStore& records = document_.records;
+  port_has_address_ = false;
+  records.Append('P', {}, Unprefixed("name"));
+  const std::optional<QName> binding =
+      ResolveQName(reader_, Unprefixed("binding"));
+  if (binding) {
+    const auto [at, added] = namespace_at_.try_emplace(
+        binding->namespace_uri, document_.namespaces.size());
+    if (added) document_.namespaces += binding->namespace_uri;
+    records.Append('Q', {at->second, binding->namespace_uri.size()},
+                   binding->local);
+  }
+  return Context::kPort;
+}
+
+Context ItemReader::InOperation() {
+  if (!seen_.soap_operation && Is(Space::kSoap, "operation")) {
+    seen_.soap_operation = true;
+    document_.records.Append('C', {}, Unprefixed("soapAction"));
+  } else if (!seen_.input && Is(Space::kWsdl, "input")) {
+    seen_.input = true;
+    return Context::kInput;
+  }
+  return Context::kOther;
+}
+
 // Reads TEXT through, taking the items of DOCUMENT and the import
 // locations as they pass.
 std::vector<std::string> ReadItems(std::string_view text,
                                    ServiceDescription::Document& document) {
-  std::vector<std::string> imports;
-  RecordStore& records = document.records;
-  // Where each namespace a port names stands in document.namespaces.
-  std::unordered_map<std::string, size_t> namespace_at;
-  xml::Reader reader(text);
-  std::vector<Context> open;
-  OperationSeen seen;
-  bool port_has_address = false;
-  for (xml::Event event = reader.Next(); event != xml::Event::kEnd;
-       event = reader.Next()) {
-    if (event == xml::Event::kEndElement) {
-      open.pop_back();
-      continue;
-    }
-    if (event != xml::Event::kStartElement) continue;
-    const Context parent = open.empty() ? Context::kOther : open.back();
-    Context context = Context::kOther;
-    if (open.empty()) {
-      if (IsWsdl(reader, kWsdlNamespace, "definitions")) {
-        context = Context::kDefinitions;
-        document.definitions = true;
-        document.target_namespace = Unprefixed(reader, "targetNamespace");
-      }
-    } else if (parent == Context::kDefinitions) {
-      if (IsWsdl(reader, kWsdlNamespace, "import")) {
-        imports.emplace_back(Unprefixed(reader, "location"));
-      } else if (IsWsdl(reader, kWsdlNamespace, "service")) {
-        context = Context::kService;
-        records.Append('S', {}, Unprefixed(reader, "name"));
-      } else if (IsWsdl(reader, kWsdlNamespace, "binding")) {
-        context = Context::kBinding;
-        records.Append('B', {}, Unprefixed(reader, "name"));
-      }
-    } else if (parent == Context::kService) {
-      if (IsWsdl(reader, kWsdlNamespace, "port")) {
-        context = Context::kPort;
-        port_has_address = false;
-        records.Append('P', {}, Unprefixed(reader, "name"));
-        const std::optional<QName> binding =
-            ResolveQName(reader, Unprefixed(reader, "binding"));
-        if (binding) {
-          const auto [at, added] = namespace_at.try_emplace(
-              binding->namespace_uri, document.namespaces.size());
-          if (added) document.namespaces += binding->namespace_uri;
-          records.Append('Q', {at->second, binding->namespace_uri.size()},
-                         binding->local);
-        }
-      }
-    } else if (parent == Context::kPort) {
-      if (!port_has_address && IsWsdl(reader, kWsdlSoapNamespace, "address")) {
-        port_has_address = true;
-        records.Append('A', {}, Unprefixed(reader, "location"));
-      }
-    } else if (parent == Context::kBinding) {
-      if (IsWsdl(reader, kWsdlNamespace, "operation")) {
-        context = Context::kOperation;
-        seen = {};
-        records.Append('O', {}, Unprefixed(reader, "name"));
-      }
-    } else if (parent == Context::kOperation) {
-      if (!seen.soap_operation &&
-          IsWsdl(reader, kWsdlSoapNamespace, "operation")) {
-        seen.soap_operation = true;
-        records.Append('C', {}, Unprefixed(reader, "soapAction"));
-      } else if (!seen.input && IsWsdl(reader, kWsdlNamespace, "input")) {
-        seen.input = true;
-        context = Context::kInput;
-      }
-    } else if (parent == Context::kInput) {
-      if (!seen.body && IsWsdl(reader, kWsdlSoapNamespace, "body")) {
-        seen.body = true;
-        records.Append('N', {}, Unprefixed(reader, "namespace"));
-      }
-    }
-    open.push_back(context);
-  }
-  if (!reader.HasRoot()) {
-    throw xml::EDOMParseError("No document element found at offset " +
-                              std::to_string(text.size()));
-  }
-  records.Trim();
-  return imports;
+  return ItemReader(text, document).Read();
 }
 
 }  // namespace
@@ -385,7 +447,12 @@ std::vector<std::string> ServiceDescription::LoadDocument(
     budget -= text.size();
     if (text.empty()) throw Exception("Empty document");
     std::optional<std::string> utf8 = xml::ToUtf8(text, charset);
-    if (utf8) text = std::move(*utf8);
+    if (utf8) {
+      // The raw bytes go before the converted ones are read (a move would
+      // leave them in utf8 until the end of this block).
+      std::string().swap(text);
+      text.swap(*utf8);
+    }
     imports = ReadItems(text, *document);
   } catch (const Exception& failure) {
     // An imported document's location is the panel's word.
@@ -477,4 +544,4 @@ void ServiceDescription::ReadBinding(std::string_view namespace_uri,
   }
 }
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

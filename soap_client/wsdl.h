@@ -12,7 +12,7 @@
 
 // The panel's service description (WSDL 1.1 with its SOAP 1.1 binding): the
 // items a proxy reads from it to make a call.
-namespace vela::soap {
+namespace vela::soap_client {
 
 inline constexpr std::string_view kWsdlNamespace =
     "http://schemas.xmlsoap.org/wsdl/";
@@ -117,4 +117,4 @@ class ServiceDescription {
       ports_;
 };
 
-}  // namespace vela::soap
+}  // namespace vela::soap_client

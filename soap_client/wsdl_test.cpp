@@ -8,17 +8,19 @@
 #include <string>
 
 #include "base/exception.h"
-#include "soap_client/fake_transport.h"
-#include "soap_client/wsdl_fixture.h"
+#include "testing/fake_transport.h"
+#include "testing/wsdl_documents.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
-using testing::Binding;
-using testing::Definitions;
-using testing::Import;
-using testing::Operation;
-using testing::Service;
+using vela::testing::Binding;
+using vela::testing::Definitions;
+using vela::testing::FakeTransport;
+using vela::testing::Import;
+using vela::testing::Operation;
+using vela::testing::Service;
+using vela::testing::XmlReply;
 
 constexpr std::string_view kMain = "http://panel/ws/smsService.php?wsdl>0";
 
@@ -411,4 +413,4 @@ TEST(ServiceDescription, FetchesTheTrimmedLocation) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

@@ -39,13 +39,13 @@ bool FakeLogFolder::MakeFolder(const std::string& path, mode_t mode) {
     errno = Exists(path) ? EEXIST : EROFS;
     return false;
   }
-  return SystemLogFolder().MakeFolder(path, mode);
+  return log::SystemLogFolder().MakeFolder(path, mode);
 }
 
 UniqueFd FakeLogFolder::OpenToAppend(const std::string& path) {
   if (Fails(Call::kOpenToAppend)) return UniqueFd();
   if (read_only_) return Refused(Exists(path) ? EROFS : ENOENT);
-  return SystemLogFolder().OpenToAppend(path);
+  return log::SystemLogFolder().OpenToAppend(path);
 }
 
 UniqueFd FakeLogFolder::CreateToAppend(const std::string& path, mode_t mode) {
@@ -54,15 +54,15 @@ UniqueFd FakeLogFolder::CreateToAppend(const std::string& path, mode_t mode) {
     if (!Exists(FolderOf(path))) return Refused(ENOENT);
     return Refused(Exists(path) ? EEXIST : EROFS);
   }
-  return SystemLogFolder().CreateToAppend(path, mode);
+  return log::SystemLogFolder().CreateToAppend(path, mode);
 }
 
 bool FakeLogFolder::TryLock(int fd) {
-  return !Fails(Call::kTryLock) && SystemLogFolder().TryLock(fd);
+  return !Fails(Call::kTryLock) && log::SystemLogFolder().TryLock(fd);
 }
 
 off_t FakeLogFolder::Size(int fd) {
-  return Fails(Call::kSize) ? -1 : SystemLogFolder().Size(fd);
+  return Fails(Call::kSize) ? -1 : log::SystemLogFolder().Size(fd);
 }
 
 ssize_t FakeLogFolder::Write(int fd, std::string_view bytes) {
@@ -72,21 +72,21 @@ ssize_t FakeLogFolder::Write(int fd, std::string_view bytes) {
     return -1;
   }
   if (room_) bytes = bytes.substr(0, static_cast<size_t>(*room_));
-  const ssize_t written = SystemLogFolder().Write(fd, bytes);
+  const ssize_t written = log::SystemLogFolder().Write(fd, bytes);
   if (room_ && written > 0) *room_ -= written;
   return written;
 }
 
 bool FakeLogFolder::Truncate(int fd, off_t size) {
   if (Fails(Call::kTruncate)) return false;
-  const off_t before = SystemLogFolder().Size(fd);
-  if (!SystemLogFolder().Truncate(fd, size)) return false;
+  const off_t before = log::SystemLogFolder().Size(fd);
+  if (!log::SystemLogFolder().Truncate(fd, size)) return false;
   if (room_ && before > size) *room_ += before - size;
   return true;
 }
 
 bool FakeLogFolder::Close(UniqueFd fd) {
-  const bool closed = SystemLogFolder().Close(std::move(fd));
+  const bool closed = log::SystemLogFolder().Close(std::move(fd));
   return !Fails(Call::kClose) && closed;
 }
 

@@ -15,7 +15,7 @@ namespace vela::testing {
 // The real file system, under a test's own folder, with the faults of a disk
 // that fills up or turns read-only, and of each call on its own: what a
 // mount does, without root. Set it up while no entry is being written.
-class FakeLogFolder final : public LogFolder {
+class FakeLogFolder final : public log::LogFolder {
  public:
   enum class Call {
     kMakeFolder,

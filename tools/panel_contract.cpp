@@ -235,13 +235,13 @@ void AppendServices(std::string& out, std::string_view endpoint_url) {
 }  // namespace
 
 const std::vector<ContractOperation>& ContractOperations() {
-  static const std::vector<ContractOperation> operations = ExpandOperations();
-  return operations;
+  static const std::vector<ContractOperation> kOperations = ExpandOperations();
+  return kOperations;
 }
 
 const std::vector<ContractStructure>& ContractStructures() {
-  static const std::vector<ContractStructure> structures = ExpandStructures();
-  return structures;
+  static const std::vector<ContractStructure> kStructures = ExpandStructures();
+  return kStructures;
 }
 
 const ContractOperation* FindOperation(std::string_view name) {

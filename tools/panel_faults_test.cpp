@@ -168,5 +168,25 @@ TEST_F(PanelFaults, EchoesTheRequestAndServesManyImports) {
   EXPECT_EQ(description.find("imports/4.wsdl"), std::string::npos);
 }
 
+// The modifiers shape a description as they shape an operation's answer;
+// only a description that cannot name its endpoint (no Host) is refused
+// plainly, without them.
+TEST_F(PanelFaults, ShapesTheDescriptionButRefusesItWithoutAHost) {
+  simulator_.SetScript("wsdl header X-B c gzip describe\n");
+  const std::string description =
+      Exchange(Get("/webservice/soap/smsService.php?wsdl>0"));
+  EXPECT_NE(Head(description).find("\r\nX-B: c\r\n"), std::string::npos);
+  EXPECT_NE(Head(description).find("Content-Encoding: gzip\r\n"),
+            std::string::npos);
+  EXPECT_NE(Gunzip(Body(description)).find("<definitions "), std::string::npos);
+  const std::string refused = Exchange(
+      "GET /webservice/soap/smsService.php?wsdl>0 HTTP/1.1\r\n"
+      "Connection: close\r\n\r\n");
+  EXPECT_EQ(refused.substr(0, 13), "HTTP/1.1 400 ");
+  EXPECT_EQ(Head(refused).find("X-B"), std::string::npos);
+  EXPECT_EQ(Head(refused).find("Content-Encoding"), std::string::npos);
+  EXPECT_EQ(Body(refused), "no Host header\n");
+}
+
 }  // namespace
 }  // namespace vela::tools

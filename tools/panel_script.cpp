@@ -94,19 +94,19 @@ int ReadNumber(const std::string& word, const char* what) {
 // The action's name → its kind and how many arguments it takes (-1: any).
 const std::map<std::string, std::pair<ReplyKind, int>, std::less<>>& Actions() {
   static const std::map<std::string, std::pair<ReplyKind, int>, std::less<>>
-      actions = {{"describe", {ReplyKind::kDescribe, 0}},
-                 {"strings", {ReplyKind::kStrings, -1}},
-                 {"integers", {ReplyKind::kIntegers, -1}},
-                 {"string", {ReplyKind::kString, 1}},
-                 {"int", {ReplyKind::kInt, 1}},
-                 {"fault", {ReplyKind::kFault, 2}},
-                 {"raw", {ReplyKind::kRaw, 3}},
-                 {"close", {ReplyKind::kClose, 0}},
-                 {"imports", {ReplyKind::kImports, 1}},
-                 {"repeat", {ReplyKind::kRepeat, 2}},
-                 {"endless", {ReplyKind::kEndless, 1}},
-                 {"echo", {ReplyKind::kEchoFault, 1}}};
-  return actions;
+      kActions = {{"describe", {ReplyKind::kDescribe, 0}},
+                  {"strings", {ReplyKind::kStrings, -1}},
+                  {"integers", {ReplyKind::kIntegers, -1}},
+                  {"string", {ReplyKind::kString, 1}},
+                  {"int", {ReplyKind::kInt, 1}},
+                  {"fault", {ReplyKind::kFault, 2}},
+                  {"raw", {ReplyKind::kRaw, 3}},
+                  {"close", {ReplyKind::kClose, 0}},
+                  {"imports", {ReplyKind::kImports, 1}},
+                  {"repeat", {ReplyKind::kRepeat, 2}},
+                  {"endless", {ReplyKind::kEndless, 1}},
+                  {"echo", {ReplyKind::kEchoFault, 1}}};
+  return kActions;
 }
 
 // The words of WORDS from AT that a modifier needs; throws when missing.

@@ -141,6 +141,73 @@ std::string OperationChildren(std::string_view body) {
   return out.str();
 }
 
+// What REPLY answers to OPERATION, before the delivery options apply; the
+// descriptions (describe, imports) are PanelSimulator::Reply's.
+HttpResponse Content(const ScriptedReply& reply, std::string_view operation,
+                     const HttpRequest& request) {
+  HttpResponse response;
+  response.content_type = kXmlContentType;
+  switch (reply.kind) {
+    case ReplyKind::kDescribe:
+    case ReplyKind::kImports:
+      break;
+    case ReplyKind::kRepeat:
+      response.body.reserve(reply.items[0].size() * reply.count);
+      for (size_t i = 0; i < reply.count; ++i) response.body += reply.items[0];
+      break;
+    case ReplyKind::kEndless:
+      response.endless = reply.items[0];
+      break;
+    case ReplyKind::kEchoFault:
+      response = Fault("SOAP-ENV:Server",
+                       "Cannot process the request: " + request.body);
+      break;
+    case ReplyKind::kEchoResult:
+      response.body = Result(operation, OperationChildren(request.body));
+      break;
+    case ReplyKind::kStrings:
+      response.body = Result(operation, ArrayResult("xsd:string", reply.items));
+      break;
+    case ReplyKind::kIntegers:
+      response.body = Result(operation, ArrayResult("xsd:long", reply.items));
+      break;
+    case ReplyKind::kString:
+    case ReplyKind::kInt:
+      response.body = Result(
+          operation,
+          std::string("<return xsi:type=\"") +
+              (reply.kind == ReplyKind::kInt ? "xsd:int" : "xsd:string") +
+              "\">" + XmlEscape(reply.items[0]) + "</return>");
+      break;
+    case ReplyKind::kFault:
+      response = Fault(reply.fault_code, reply.fault_string);
+      break;
+    case ReplyKind::kRaw:
+      response = {reply.status, reply.content_type, reply.body};
+      break;
+    case ReplyKind::kClose:
+      response.drop = true;
+      break;
+  }
+  return response;
+}
+
+// RESPONSE as REPLY's delivery options send it: delayed, with the extra
+// headers, compressed, chunked, dripped or reset.
+HttpResponse Delivered(const ScriptedReply& reply, HttpResponse response) {
+  response.delay = reply.delay;
+  response.headers.insert(response.headers.end(), reply.headers.begin(),
+                          reply.headers.end());
+  if (reply.gzip) {
+    response.body = GzipCompress(response.body);
+    response.headers.emplace_back("Content-Encoding", "gzip");
+  }
+  response.chunked = reply.chunked;
+  response.drip = reply.drip;
+  response.reset_after = reply.reset_after;
+  return response;
+}
+
 HttpResponse NotFound() {
   return {404, "text/html",
           "<html><body><h1>404 Not Found</h1></body></html>\n"};
@@ -268,70 +335,20 @@ HttpResponse PanelSimulator::Operate(const HttpRequest& request) {
 HttpResponse PanelSimulator::Reply(const ScriptedReply& reply,
                                    std::string_view operation,
                                    const HttpRequest& request) {
+  if (reply.kind != ReplyKind::kDescribe && reply.kind != ReplyKind::kImports) {
+    return Delivered(reply, Content(reply, operation, request));
+  }
+  // The endpoint is named by the host the client asked for, as web servers
+  // that generate descriptions do.
+  const std::string* host = request.Header("Host");
+  if (host == nullptr) return {400, "text/plain", "no Host header\n"};
   HttpResponse response;
   response.content_type = kXmlContentType;
-  switch (reply.kind) {
-    case ReplyKind::kDescribe:
-    case ReplyKind::kImports: {
-      // The endpoint is named by the host the client asked for, as web
-      // servers that generate descriptions do.
-      const std::string* host = request.Header("Host");
-      if (host == nullptr) return {400, "text/plain", "no Host header\n"};
-      response.body = DescriptionFor(*host);
-      if (reply.kind == ReplyKind::kImports) {
-        response.body = WithImports(std::move(response.body), reply.count);
-      }
-      break;
-    }
-    case ReplyKind::kRepeat:
-      response.body.reserve(reply.items[0].size() * reply.count);
-      for (size_t i = 0; i < reply.count; ++i) response.body += reply.items[0];
-      break;
-    case ReplyKind::kEndless:
-      response.endless = reply.items[0];
-      break;
-    case ReplyKind::kEchoFault:
-      response = Fault("SOAP-ENV:Server",
-                       "Cannot process the request: " + request.body);
-      break;
-    case ReplyKind::kEchoResult:
-      response.body = Result(operation, OperationChildren(request.body));
-      break;
-    case ReplyKind::kStrings:
-      response.body = Result(operation, ArrayResult("xsd:string", reply.items));
-      break;
-    case ReplyKind::kIntegers:
-      response.body = Result(operation, ArrayResult("xsd:long", reply.items));
-      break;
-    case ReplyKind::kString:
-    case ReplyKind::kInt:
-      response.body = Result(
-          operation,
-          std::string("<return xsi:type=\"") +
-              (reply.kind == ReplyKind::kInt ? "xsd:int" : "xsd:string") +
-              "\">" + XmlEscape(reply.items[0]) + "</return>");
-      break;
-    case ReplyKind::kFault:
-      response = Fault(reply.fault_code, reply.fault_string);
-      break;
-    case ReplyKind::kRaw:
-      response = {reply.status, reply.content_type, reply.body};
-      break;
-    case ReplyKind::kClose:
-      response.drop = true;
-      break;
+  response.body = DescriptionFor(*host);
+  if (reply.kind == ReplyKind::kImports) {
+    response.body = WithImports(std::move(response.body), reply.count);
   }
-  response.delay = reply.delay;
-  response.headers.insert(response.headers.end(), reply.headers.begin(),
-                          reply.headers.end());
-  if (reply.gzip) {
-    response.body = GzipCompress(response.body);
-    response.headers.emplace_back("Content-Encoding", "gzip");
-  }
-  response.chunked = reply.chunked;
-  response.drip = reply.drip;
-  response.reset_after = reply.reset_after;
-  return response;
+  return Delivered(reply, std::move(response));
 }
 
 std::string DumpRequests(const std::vector<HttpRequest>& requests) {

@@ -15,6 +15,7 @@
 
 #include "base/utf.h"
 #include "base/version.h"
+#include "base/whole_number.h"
 #include "tools/health_check.h"
 #include "wire/client.h"
 #include "wire/wire.h"
@@ -85,6 +86,24 @@ struct Options {
   std::vector<std::string> words;  // the command and its arguments
 };
 
+UsageError NotANumber(std::string_view text, std::string_view what, int64_t low,
+                      int64_t high) {
+  return UsageError{std::string(what) + " must be a whole number from " +
+                    std::to_string(low) + " to " + std::to_string(high) +
+                    ", not '" + std::string(text) + "'"};
+}
+
+// An option's value: digits only.
+template <typename T>
+T WholeNumber(std::string_view text, std::string_view what, int64_t low,
+              int64_t high) {
+  const std::optional<uint64_t> value = vela::ParseWholeNumber(
+      text, static_cast<uint64_t>(low), static_cast<uint64_t>(high));
+  if (!value) throw NotANumber(text, what, low, high);
+  return static_cast<T>(*value);
+}
+
+// A command's number, which may carry a "-" (even "-0" for an SMSID).
 template <typename T>
 T Number(std::string_view text, std::string_view what, int64_t low,
          int64_t high) {
@@ -93,9 +112,7 @@ T Number(std::string_view text, std::string_view what, int64_t low,
       std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() ||
       end != text.data() + text.size() || value < low || value > high) {
-    throw UsageError{std::string(what) + " must be a whole number from " +
-                     std::to_string(low) + " to " + std::to_string(high) +
-                     ", not '" + std::string(text) + "'"};
+    throw NotANumber(text, what, low, high);
   }
   return static_cast<T>(value);
 }
@@ -121,11 +138,11 @@ Options ParseOptions(int argc, char** argv) {
       options.version = true;
     } else if (word == "--timeout") {
       options.timeout_seconds =
-          Number<int64_t>(value(), "SECONDS", 1, kMaxTimeoutSeconds);
+          WholeNumber<int64_t>(value(), "SECONDS", 1, kMaxTimeoutSeconds);
     } else if (word == "--host") {
       options.host = value();
     } else if (word == "--port") {
-      options.port = Number<uint16_t>(value(), "PORT", 1, 65535);
+      options.port = WholeNumber<uint16_t>(value(), "PORT", 1, 65535);
     } else if (word == "--password-file") {
       options.password_file = value();
     } else if (word == "--metrics") {

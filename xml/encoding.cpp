@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/exception.h"
+#include "base/piece_buffer.h"
 #include "xml/reader.h"
 
 namespace vela::xml {
@@ -99,8 +100,8 @@ std::string Convert(UConverter* converter, std::string_view name,
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                       nullptr, &status);
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  // How much UTF-8 the text makes is known only once it is converted.
+  PieceBuffer out;
   std::array<UChar, 8192> units;
   std::array<char, 3 * units.size()> bytes;
   const char* source = text.data();
@@ -117,17 +118,17 @@ std::string Convert(UConverter* converter, std::string_view name,
     u_strToUTF8(bytes.data(), static_cast<int32_t>(bytes.size()), &written,
                 units.data(), static_cast<int32_t>(target - units.data()),
                 &utf8_status);
-    out.append(bytes.data(), static_cast<size_t>(written));
+    out.Append(std::string_view(bytes.data(), static_cast<size_t>(written)));
     if (failed || U_FAILURE(utf8_status)) {
       throw EDOMParseError(
           MessageBuilder()
               .Own("Text not valid in the encoding '")
               .Panel(name)
-              .Own("' at offset " + std::to_string(out.size())));
+              .Own("' at offset " + std::to_string(out.Size())));
     }
     done = !more;
   }
-  return out;
+  return out.Take();
 }
 
 std::string FromIcu(std::string_view name, size_t offset,

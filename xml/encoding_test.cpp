@@ -76,5 +76,28 @@ TEST(Encoding, ConvertsWhatTheDocumentOrItsAnswerNames) {
   }
 }
 
+// Texts that make several megabytes of UTF-8: converted whole and in
+// order, a fault's offset counted over all of it.
+TEST(Encoding, ConvertsLongTextsWhole) {
+  constexpr size_t kLetters = 1536 * 1024;
+  std::string text = "<a>";
+  std::string expected = "<a>";
+  for (size_t i = 0; i < kLetters; ++i) {
+    // Beh, peh, gaf and an ASCII digit in turn: 1 and 2 bytes of UTF-8.
+    static constexpr std::string_view kIn[] = {"\xC8", "\x81", "\x90", "7"};
+    static constexpr std::string_view kOut[] = {"\xD8\xA8", "\xD9\xBE",
+                                                "\xDA\xAF", "7"};
+    text += kIn[i % 4];
+    expected += kOut[i % 4];
+  }
+  text += "</a>";
+  expected += "</a>";
+  EXPECT_TRUE(Converted(text, "windows-1256") == expected);
+  const std::string ascii(3 * 1024 * 1024 + 11, 'x');
+  EXPECT_EQ(Converted(ascii + "\xE9", "US-ASCII"),
+            "Text not valid in the encoding 'US-ASCII' at offset " +
+                std::to_string(ascii.size()));
+}
+
 }  // namespace
 }  // namespace vela::xml

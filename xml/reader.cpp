@@ -167,6 +167,135 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   return i;
 }
 
+#if defined(__SSE2__)
+// Per byte of CHUNK a bit, set for the ASCII name characters (':' too).
+[[gnu::always_inline]] inline unsigned NameBits(__m128i chunk) {
+  // Unsigned ranges: x - low <= high - low exactly when the minimum of the
+  // two is x - low.
+  const auto in_range = [](__m128i x, char low, char high) {
+    const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(
+        _mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))),
+        shifted);
+  };
+  const __m128i letters =
+      in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z');
+  // '-' to ':' holds the digits, '.' and '/', which is none.
+  const __m128i punctuation = _mm_andnot_si128(
+      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', ':'));
+  const __m128i name = _mm_or_si128(_mm_or_si128(letters, punctuation),
+                                    _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')));
+  return static_cast<unsigned>(_mm_movemask_epi8(name));
+}
+
+// Per byte of CHUNK a bit, set for the ASCII letters and '_': the bytes of
+// nearly every attribute's name.
+[[gnu::always_inline]] inline unsigned LetterBits(__m128i chunk) {
+  // 'a' to 'z' once folded, moved to the bottom of the signed bytes.
+  const __m128i moved =
+      _mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
+                   _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
+  const __m128i letters =
+      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + 26)), moved);
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(letters, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')))));
+}
+#endif
+
+// The end of the ASCII name at FROM in DATA (N bytes), its first colon
+// (or npos) and its colons (0, 1, or more than 1); npos when the name goes
+// on beyond ASCII or ends within sixteen bytes of the text's end. With
+// LETTERS, also npos for a name with bytes but letters, '_' and ':', the
+// usual element names, whose classes cost less.
+template <bool kLetters = false>
+[[gnu::always_inline]] inline size_t PlainName(const char* data, size_t n,
+                                               size_t from, size_t& colon,
+                                               int& colons) {
+  colon = kNone;
+  colons = 0;
+#if defined(__SSE2__)
+  for (size_t i = from; i + 16 <= n; i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    unsigned colon_bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
+    const unsigned stops =
+        ~(kLetters ? LetterBits(chunk) | colon_bits : NameBits(chunk)) &
+        0xFFFFu;
+    const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
+    if (taken < 16) colon_bits &= (1u << taken) - 1;
+    if (colon_bits != 0) {
+      if (colon == kNone) colon = i + __builtin_ctz(colon_bits);
+      colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
+    }
+    if (taken < 16) {
+      // Not a name's byte: neither ASCII of a name nor beyond ASCII.
+      const bool ends =
+          kNameBytes[static_cast<unsigned char>(data[i + taken])] == 0;
+      return ends ? i + taken : kNone;
+    }
+  }
+#else
+  (void)data, (void)n, (void)from;
+#endif
+  return kNone;
+}
+
+#if defined(__SSE2__)
+// The end of the value from FROM, its closing quote's offset, when it holds
+// no reference, no blank but ' ' and no byte beyond ASCII; npos otherwise.
+template <char kQuote>
+[[gnu::always_inline]] inline size_t PlainValueEnd(const char* data, size_t n,
+                                                   size_t from) {
+  for (size_t i = from; i + 16 <= n; i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kQuote))));
+    if (const int mask = _mm_movemask_epi8(special)) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      return data[at] == kQuote ? at : kNone;
+    }
+  }
+  return kNone;
+}
+#endif
+
+// The attribute at FROM when it is written name="value" or name='value',
+// its name of letters and '_' and its value as PlainValueEnd takes it:
+// the offset of the closing quote, NAME_END set. Otherwise npos.
+[[gnu::always_inline]] inline size_t PlainAttributeAt(const char* data,
+                                                      size_t n, size_t from,
+                                                      size_t& name_end) {
+#if defined(__SSE2__)
+  if (from >= n || kNameBytes[static_cast<unsigned char>(data[from])] != 1) {
+    return kNone;
+  }
+  size_t i = from;
+  for (;; i += 16) {
+    if (i + 16 > n) return kNone;
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Anything else stops the name: then no '=' follows.
+    const unsigned stops = ~LetterBits(chunk) & 0xFFFFu;
+    if (stops != 0) {
+      i += static_cast<size_t>(__builtin_ctz(stops));
+      break;
+    }
+  }
+  if (data[i] != '=' || n - i < 2) return kNone;
+  name_end = i;
+  if (data[i + 1] == '"') return PlainValueEnd<'"'>(data, n, i + 2);
+  if (data[i + 1] == '\'') return PlainValueEnd<'\''>(data, n, i + 2);
+#else
+  (void)data, (void)n, (void)from, (void)name_end;
+#endif
+  return kNone;
+}
+
 // Names are a few bytes long and mostly differ in length or first byte: a
 // loop costs less than a call.
 // Eight bytes a step past the first eight.
@@ -191,6 +320,26 @@ inline bool SameName(std::string_view a, std::string_view b) {
   return word(a.data() + n - 8) == word(b.data() + n - 8);
 }
 
+// Whether TEXT holds NAME, a view into TEXT too, at AT (AT + NAME's size
+// is within TEXT). Sixteen bytes at once when both have as many left.
+inline bool SameText(std::string_view text, size_t at, std::string_view name) {
+#if defined(__SSE2__)
+  const auto name_at = static_cast<size_t>(name.data() - text.data());
+  if (name.size() <= 16 && at + 16 <= text.size() &&
+      name_at + 16 <= text.size()) {
+    const __m128i a =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i b =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.data()));
+    const unsigned differ =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) &
+        0xFFFFu;
+    return (differ & ((1u << name.size()) - 1)) == 0;
+  }
+#endif
+  return SameName(text.substr(at, name.size()), name);
+}
+
 }  // namespace
 
 void ThrowNotXml(std::string_view description, size_t offset) {
@@ -210,11 +359,7 @@ void Reader::Fail(std::string_view description, size_t at) const {
   ThrowNotXml(description, at);
 }
 
-Event Reader::Next() {
-  if (pending_end_) {
-    pending_end_ = false;
-    return Event::kEndElement;
-  }
+Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
     if (bindings_.size() != open_.back().bindings) {
@@ -285,51 +430,16 @@ size_t Reader::Character(size_t from) const {
 // part of a name is read sixteen bytes a step: most names fit in one.
 [[gnu::always_inline]] inline size_t Reader::ScanName(
     size_t from, size_t& colon, int& colons, std::string_view message) {
+  const size_t end = PlainName(s_.data(), s_.size(), from, colon, colons);
+  return end != kNone ? end : ScanNameSlowly(from, colon, colons, message);
+}
+
+// A name beyond ASCII, or near the end of the text: byte by byte.
+size_t Reader::ScanNameSlowly(size_t from, size_t& colon, int& colons,
+                              std::string_view message) const {
   colon = kNone;
   colons = 0;
   size_t i = from;
-#if defined(__SSE2__)
-  while (i + 16 <= s_.size()) {
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + i));
-    // Unsigned ranges: x - low <= high - low exactly when the minimum of
-    // the two is x - low.
-    const auto in_range = [](__m128i x, char low, char high) {
-      const __m128i shifted = _mm_sub_epi8(x, _mm_set1_epi8(low));
-      return _mm_cmpeq_epi8(
-          _mm_min_epu8(shifted, _mm_set1_epi8(static_cast<char>(high - low))),
-          shifted);
-    };
-    const __m128i letters =
-        in_range(_mm_or_si128(chunk, _mm_set1_epi8(0x20)), 'a', 'z');
-    // '-' to ':' holds the digits, '.' and '/', which is none.
-    const __m128i punctuation = _mm_andnot_si128(
-        _mm_cmpeq_epi8(chunk, _mm_set1_epi8('/')), in_range(chunk, '-', ':'));
-    const __m128i name =
-        _mm_or_si128(_mm_or_si128(letters, punctuation),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')));
-    const unsigned stops =
-        ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
-    const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
-    unsigned colon_bits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
-    if (taken < 16) colon_bits &= (1u << taken) - 1;
-    if (colon_bits != 0) {
-      if (colon == kNone) colon = i + __builtin_ctz(colon_bits);
-      // Only none, one or more than one matter.
-      colons += (colon_bits & (colon_bits - 1)) != 0 ? 2 : 1;
-    }
-    i += taken;
-    if (taken < 16) {
-      // Most names end at an ASCII byte: then the name is all read.
-      if (kNameBytes[static_cast<unsigned char>(s_[i])] != 3) {
-        if (i == from) Fail(message, from);
-        return i;
-      }
-      break;
-    }
-  }
-#endif
   for (; i < s_.size(); ++i) {
     const auto c = static_cast<unsigned char>(s_[i]);
     const unsigned char kind = kNameBytes[c];
@@ -643,26 +753,111 @@ void Reader::Declaration() {
 }
 
 Event Reader::StartTag() {
-  const size_t lt = p_;
   if (open_.empty()) {
-    if (root_closed_) Fail(kSecondRoot, lt);
+    if (root_closed_) Fail(kSecondRoot, p_);
     if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
   }
+  TagName tag;
+  if (!PlainStartTag(tag)) ReadStartTag(tag);
+  return FinishStartTag(tag);
+}
+
+// Most tags of a description or an answer hold nothing that needs a check
+// beyond their bytes' classes: read without a call, they cost a fraction of
+// the general path, which reads them again from the start when this one
+// meets anything else (a prefixed attribute or a declaration among them).
+[[gnu::always_inline]] inline bool Reader::PlainStartTag(TagName& tag) {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  const size_t name = lt + 1;
+  size_t i = p_ + 1;
+  if (i >= n || kNameBytes[static_cast<unsigned char>(data[i])] != 1) {
+    return false;
+  }
+  tag.name = i;
+  i = PlainName<true>(data, n, i, tag.colon, tag.colons);
+  // Prefix ':' local part, both ASCII names without colons.
+  if (i == kNone ||
+      (tag.colons != 0 &&
+       (tag.colons > 1 || tag.colon == tag.name ||
+        kNameBytes[static_cast<unsigned char>(data[tag.colon + 1])] != 1))) {
+    return false;
+  }
+  tag.colons = 0;  // checked
+  tag.name_end = i;
+  tag.declares = false;
+  tag.prefixed = false;
+  decoded_ = 0;
+  if (attribute_room_ < kPlainAttributes) GrowAttributes();
+  const size_t count = PlainAttributes(i);
+  if (count == kNone) return false;
+  attribute_count_ = count;
+  return true;
+}
+
+// The attributes from FROM on and the end of the tag, for PlainStartTag:
+// their number, or npos.
+[[gnu::always_inline]] inline size_t Reader::PlainAttributes(size_t from) {
+  const char* const data = s_.data();
+  const size_t n = s_.size();
+  // The general path's records are left as they are: a plain tag needs
+  // none of them (NameOffset gives the place of a duplicate).
+  Attribute* const attributes = attributes_.data();
+  size_t count = 0;
+  // I stands after the name or a value, where only '>', "/>" or blanks may.
+  for (size_t i = from; i < n;) {
+    if (data[i] == '>' || data[i] == '/') {
+      const bool empty = data[i] == '/';
+      if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
+      empty_element_ = empty;
+      p_ = i + (empty ? 2 : 1);
+      return count;
+    }
+    if (!IsXmlBlank(data[i])) return kNone;
+    size_t at = i + 1;
+    while (at < n && IsXmlBlank(data[at])) ++at;
+    size_t name_end = kNone;
+    const size_t value_end = PlainAttributeAt(data, n, at, name_end);
+    if (value_end == kNone) {
+      // Blanks before the end of the tag, or what the general path reads.
+      if (at < n && (data[at] == '>' || data[at] == '/')) {
+        i = at;
+        continue;
+      }
+      return kNone;
+    }
+    if (count == attribute_room_) return kNone;
+    const std::string_view name(data + at, name_end - at);
+    if (SameName(name, "xmlns")) return kNone;
+    attributes[count] = {
+        name, name, {}, {data + name_end + 2, value_end - name_end - 2}};
+    ++count;
+    i = value_end + 1;
+  }
+  return kNone;
+}
+
+void Reader::GrowAttributes() {
+  attribute_room_ = 2 * attribute_room_ + 8;
+  raw_.resize(attribute_room_);
+  attributes_.resize(attribute_room_);
+}
+
+// Any start tag, byte by byte, with every check and its message.
+void Reader::ReadStartTag(TagName& tag) {
+  const char* const data = s_.data();
+  const size_t n = s_.size();
+  const size_t name = p_ + 1;
   if (name >= n ||
       kNameBytes[static_cast<unsigned char>(data[name])] % 2 == 0) {
     Fail(kUnknownTag, name);
   }
-  size_t colon = kNone;
-  int colons = 0;
-  const size_t name_end = ScanName(name, colon, colons, kUnknownTag);
+  tag.name = name;
+  tag.name_end = ScanName(name, tag.colon, tag.colons, kUnknownTag);
   attribute_count_ = 0;
   decoded_ = 0;
-  bool declares = false;  // an xmlns attribute
-  bool prefixed = false;  // an attribute with another prefix
-  size_t i = name_end;
+  tag.declares = false;
+  tag.prefixed = false;
+  size_t i = tag.name_end;
   for (;;) {
     if (i >= n) Fail(kBadStartTag, i);
     if (data[i] == '>') {
@@ -682,106 +877,109 @@ Event Reader::StartTag() {
       ++i;
     } while (i < n && IsXmlBlank(data[i]));
     if (i >= n || data[i] == '>' || data[i] == '/') continue;
-    if (kNameBytes[static_cast<unsigned char>(data[i])] % 2 == 0) {
-      Fail(kBadAttribute, i);
-    }
-    if (attribute_count_ == attribute_room_) {
-      attribute_room_ = 2 * attribute_room_ + 8;
-      raw_.resize(attribute_room_);
-      attributes_.resize(attribute_room_);
-    }
-    RawAttribute& raw = raw_[attribute_count_];
-    Attribute& attribute = attributes_[attribute_count_];
-    ++attribute_count_;
-    raw.name = i;
-    int attribute_colons = 0;
-    raw.name_end = ScanName(i, raw.colon, attribute_colons, kBadAttribute);
-    if (attribute_colons != 0) {
-      CheckQName(raw.name, raw.colon, attribute_colons, raw.name_end, raw.name);
-    }
-    attribute.name = {data + raw.name, raw.name_end - raw.name};
-    attribute.namespace_uri = {};
-    if (raw.colon == kNone) {
-      attribute.local_name = attribute.name;
-      declares = declares || SameName(attribute.name, "xmlns");
-    } else {
-      const size_t prefix_size = raw.colon - raw.name;
-      attribute.local_name = attribute.name.substr(prefix_size + 1);
-      if (SameName(attribute.name.substr(0, prefix_size), "xmlns")) {
-        declares = true;
-      } else {
-        prefixed = true;
-      }
-    }
-    i = raw.name_end;
-    if (i < n && data[i] != '=') i = SkipBlanks(i);
-    if (i >= n || data[i] != '=') Fail(kBadAttribute, i);
-    ++i;
-    if (i < n && data[i] != '"' && data[i] != '\'') i = SkipBlanks(i);
-    if (i >= n || (data[i] != '"' && data[i] != '\'')) Fail(kBadAttribute, i);
-    const char quote = data[i];
-    raw.value = i + 1;
-    raw.plain = true;
-    size_t k = raw.value;
-    for (;;) {
-      k = quote == '"' ? SkipPlainValue<'"'>(s_, k)
-                       : SkipPlainValue<'\''>(s_, k);
-      if (k >= n) Fail(kBadAttribute, raw.name);
-      const auto c = static_cast<unsigned char>(data[k]);
-      if (c == static_cast<unsigned char>(quote)) break;
-      if (c == '<') Fail(kLessThanInValue, k);
-      if (c == '&') {
-        raw.plain = false;
-        text_buffer_.clear();
-        k = Reference(k, text_buffer_);
-      } else if (c == '\t' || c == '\n' || c == '\r') {
-        raw.plain = false;
-        ++k;
-      } else if (c < ' ') {
-        Fail(kBadCharacter, k);
-      } else {
-        k += Character(k);
-      }
-    }
-    raw.value_end = k;
-    attribute.value = {data + raw.value, k - raw.value};
-    if (!raw.plain) decoded_ += k - raw.value;
-    i = k + 1;
+    i = ReadAttribute(i, tag);
   }
   p_ = i;
-  open_.push_back({{data + name, name_end - name}, {}, {}, bindings_.size()});
-  if (decoded_ > 0) DecodeValues();
-  if (declares) ResolveTag();
-  if (colons != 0) CheckQName(name, colon, colons, name_end, lt);
-  Open& open = open_.back();
-  std::string_view prefix;
-  if (colon == kNone) {
-    open.local_name = open.name;
+}
+
+// The attribute at FROM: the offset after it.
+size_t Reader::ReadAttribute(size_t from, TagName& tag) {
+  const char* const data = s_.data();
+  const size_t n = s_.size();
+  if (kNameBytes[static_cast<unsigned char>(data[from])] % 2 == 0) {
+    Fail(kBadAttribute, from);
+  }
+  if (attribute_count_ == attribute_room_) GrowAttributes();
+  RawAttribute& raw = raw_[attribute_count_];
+  Attribute& attribute = attributes_[attribute_count_];
+  ++attribute_count_;
+  raw.name = from;
+  int colons = 0;
+  raw.name_end = ScanName(from, raw.colon, colons, kBadAttribute);
+  if (colons != 0) CheckQName(from, raw.colon, colons, raw.name_end, from);
+  attribute.name = {data + from, raw.name_end - from};
+  attribute.namespace_uri = {};
+  if (raw.colon == kNone) {
+    attribute.local_name = attribute.name;
+    tag.declares = tag.declares || SameName(attribute.name, "xmlns");
   } else {
-    prefix = open.name.substr(0, colon - name);
+    const size_t prefix_size = raw.colon - from;
+    attribute.local_name = attribute.name.substr(prefix_size + 1);
+    if (SameName(attribute.name.substr(0, prefix_size), "xmlns")) {
+      tag.declares = true;
+    } else {
+      tag.prefixed = true;
+    }
+  }
+  size_t i = raw.name_end;
+  if (i < n && data[i] != '=') i = SkipBlanks(i);
+  if (i >= n || data[i] != '=') Fail(kBadAttribute, i);
+  ++i;
+  if (i < n && data[i] != '"' && data[i] != '\'') i = SkipBlanks(i);
+  if (i >= n || (data[i] != '"' && data[i] != '\'')) Fail(kBadAttribute, i);
+  raw.value = i + 1;
+  raw.value_end = ReadValue(raw);
+  attribute.value = {data + raw.value, raw.value_end - raw.value};
+  if (!raw.plain) decoded_ += raw.value_end - raw.value;
+  return raw.value_end + 1;
+}
+
+// The value of RAW from its first byte on: the offset of its closing quote.
+size_t Reader::ReadValue(RawAttribute& raw) {
+  const char* const data = s_.data();
+  const size_t n = s_.size();
+  const char quote = data[raw.value - 1];
+  raw.plain = true;
+  size_t k = raw.value;
+  for (;;) {
+    k = quote == '"' ? SkipPlainValue<'"'>(s_, k) : SkipPlainValue<'\''>(s_, k);
+    if (k >= n) Fail(kBadAttribute, raw.name);
+    const auto c = static_cast<unsigned char>(data[k]);
+    if (c == static_cast<unsigned char>(quote)) return k;
+    if (c == '<') Fail(kLessThanInValue, k);
+    if (c == '&') {
+      raw.plain = false;
+      text_buffer_.clear();
+      k = Reference(k, text_buffer_);
+    } else if (c == '\t' || c == '\n' || c == '\r') {
+      raw.plain = false;
+      ++k;
+    } else if (c < ' ') {
+      Fail(kBadCharacter, k);
+    } else {
+      k += Character(k);
+    }
+  }
+}
+
+// What holds for every start tag once its attributes are read: the
+// element's namespace, its attributes' and their distinctness.
+[[gnu::always_inline]] inline Event Reader::FinishStartTag(const TagName& tag) {
+  const size_t lt = tag.name - 1;
+  const size_t bindings = bindings_.size();
+  if (decoded_ > 0) DecodeValues();
+  if (tag.declares) ResolveTag();
+  if (tag.colons != 0) {
+    CheckQName(tag.name, tag.colon, tag.colons, tag.name_end, lt);
+  }
+  const std::string_view name(s_.data() + tag.name, tag.name_end - tag.name);
+  std::string_view local_name = name;
+  std::string_view prefix;
+  if (tag.colon != kNone) {
+    prefix = name.substr(0, tag.colon - tag.name);
     if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
-    open.local_name = open.name.substr(colon - name + 1);
+    local_name = name.substr(tag.colon - tag.name + 1);
   }
   const std::optional<std::string_view> uri = Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
-  open.namespace_uri = *uri;
+  open_.push_back({name, local_name, *uri, bindings});
   // The other names once the element's declarations are all in.
-  if (prefixed) {
-    for (size_t a = 0; a < attribute_count_; ++a) {
-      Attribute& attribute = attributes_[a];
-      const RawAttribute& raw = raw_[a];
-      if (!attribute.namespace_uri.empty() || raw.colon == kNone) continue;
-      const std::optional<std::string_view> found =
-          Lookup(attribute.name.substr(0, raw.colon - raw.name));
-      if (!found) Fail(kUndeclaredPrefix, raw.name);
-      attribute.namespace_uri = *found;
-    }
-  }
+  if (tag.prefixed) ResolveAttributes();
   if (attribute_count_ == 2) {
     // The usual pair, without the call.
     if (SameName(attributes_[0].local_name, attributes_[1].local_name) &&
         SameName(attributes_[0].namespace_uri, attributes_[1].namespace_uri)) {
-      Fail(kDuplicateAttribute, raw_[1].name);
+      Fail(kDuplicateAttribute, NameOffset(1));
     }
   } else if (attribute_count_ > 2) {
     CheckDistinct();
@@ -789,6 +987,19 @@ Event Reader::StartTag() {
   root_seen_ = true;
   if (empty_element_) pending_end_ = true, pop_due_ = true;
   return Event::kStartElement;
+}
+
+// The prefixed attributes' namespaces, but the declarations'.
+void Reader::ResolveAttributes() {
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    Attribute& attribute = attributes_[a];
+    const RawAttribute& raw = raw_[a];
+    if (!attribute.namespace_uri.empty() || raw.colon == kNone) continue;
+    const std::optional<std::string_view> found =
+        Lookup(attribute.name.substr(0, raw.colon - raw.name));
+    if (!found) Fail(kUndeclaredPrefix, raw.name);
+    attribute.namespace_uri = *found;
+  }
 }
 
 // The values with references or blanks other than ' ', into values_.
@@ -926,7 +1137,7 @@ void Reader::CheckDistinct() {
     for (size_t i = 1; i < count; ++i) {
       for (size_t j = 0; j < i; ++j) {
         if (same(attributes_[i], attributes_[j])) {
-          Fail(kDuplicateAttribute, raw_[i].name);
+          Fail(kDuplicateAttribute, NameOffset(i));
         }
       }
     }
@@ -943,7 +1154,7 @@ void Reader::CheckDistinct() {
   for (size_t i = 0; i < count; ++i) {
     const Attribute& a = attributes_[i];
     if (!seen.insert({a.namespace_uri, a.local_name}).second) {
-      Fail(kDuplicateAttribute, raw_[i].name);
+      Fail(kDuplicateAttribute, NameOffset(i));
     }
   }
 }
@@ -962,7 +1173,7 @@ Event Reader::EndTag() {
   if (!open_.empty()) {
     const std::string_view open = open_.back().name;
     const size_t after = name + open.size();
-    if (after < s_.size() && SameName(s_.substr(name, open.size()), open) &&
+    if (after < s_.size() && SameText(s_, name, open) &&
         kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
       name_end = after;
     }

@@ -75,7 +75,14 @@ class Reader {
   // order; a document without any element gives kEnd with HasRoot() false
   // (only blanks, comments, processing instructions or a declaration, or
   // text that holds no markup at all, such as a server's error message).
-  Event Next();
+  Event Next() {
+    // An empty element's end, without the call.
+    if (pending_end_) {
+      pending_end_ = false;
+      return Event::kEndElement;
+    }
+    return Advance();
+  }
 
   // Whether a document element was read.
   bool HasRoot() const { return root_seen_; }
@@ -142,7 +149,30 @@ class Reader {
   };
   static constexpr size_t kNoBinding = static_cast<size_t>(-1);
 
+  // The names and flags of the start tag being read.
+  struct TagName {
+    size_t name;  // offset of the element's name
+    size_t name_end;
+    size_t colon;   // its first colon, or npos
+    int colons;     // its colons when still to be checked, else 0
+    bool declares;  // an xmlns attribute
+    bool prefixed;  // an attribute with another prefix
+  };
+
+  // Next() past an empty element's end.
+  Event Advance();
   Event StartTag();
+  bool PlainStartTag(TagName& tag);
+  size_t PlainAttributes(size_t from);
+  // Room that PlainStartTag makes before it reads: past that many
+  // attributes the general path reads the tag.
+  static constexpr size_t kPlainAttributes = 8;
+  void ReadStartTag(TagName& tag);
+  size_t ReadAttribute(size_t from, TagName& tag);
+  size_t ReadValue(RawAttribute& raw);
+  Event FinishStartTag(const TagName& tag);
+  void ResolveAttributes();
+  void GrowAttributes();
   Event EndTag();
   Event TextRun();
   Event CData();
@@ -157,6 +187,8 @@ class Reader {
   // COLONS their number. Fails with MESSAGE when there is no name.
   size_t ScanName(size_t from, size_t& colon, int& colons,
                   std::string_view message);
+  size_t ScanNameSlowly(size_t from, size_t& colon, int& colons,
+                        std::string_view message) const;
   void CheckQName(size_t name, size_t colon, int colons, size_t end,
                   size_t fault_at) const;
   size_t SkipBlanks(size_t from) const;
@@ -175,6 +207,10 @@ class Reader {
                                                  size_t slot);
   void PopBindings(size_t count);
   void CheckDistinct();
+  // Where the name of attribute INDEX of the current tag starts.
+  size_t NameOffset(size_t index) const {
+    return static_cast<size_t>(attributes_[index].name.data() - s_.data());
+  }
 
   std::string_view s_;
   size_t p_ = 0;

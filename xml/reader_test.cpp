@@ -307,6 +307,61 @@ TEST(Reader, FindsAnAttributeGivenTwiceAmongMany) {
                                 std::to_string(twice.find("q:a7")));
 }
 
+// Tags with room after them are read sixteen bytes a step, short of it
+// byte by byte: both ways must agree, on what they accept and where they
+// fail.
+TEST(Reader, ReadsTagsTheSameWhateverFollowsThem) {
+  const struct {
+    std::string_view text;
+    std::string_view message;  // empty: accepted
+    std::string_view at;
+  } cases[] = {
+      {"<a b='1' c=\"2\"/>", "", ""},
+      {"<a  b = '1'\n\tc='2' ></a>", "", ""},
+      {"<p:a xmlns:p='urn:p' b='1'><p:b c='2'/></p:a>", "", ""},
+      {"<SOAP-ENV:a xmlns:SOAP-ENV='urn:e' d1='x' e-f='y' g.h='z'/>", "", ""},
+      {"<a b='x&amp;y' c='x\ty' d='\xC3\xA9'/>", "", ""},
+      {"<abcdefghijklmnopq><abcdefghijklmnop/></abcdefghijklmnopq>", "", ""},
+      {"<a b='1'c='2'/>", "Error parsing start element tag", "c='2"},
+      {"<a b='1' b='2'/>", "Attribute given twice", "b='2"},
+      {"<a c='1' b='2' c='3'/>", "Attribute given twice", "c='3"},
+      {"<a b='x<y'/>", "'<' in an attribute value", "<y"},
+      {"<a b='x\x01'/>", "Character not allowed in XML", "\x01"},
+      {"<a b='x\xC3'/>", "Ill-formed UTF-8", "\xC3"},
+      {"<a b='1' ='2'/>", "Error parsing element attribute", "='2"},
+      {"<a b='1' xmlns:p=''/>", "Namespace prefix bound to an empty name",
+       "xmlns"},
+      {"<a b='1' xmlns='http://www.w3.org/XML/1998/namespace'/>",
+       "Reserved namespace name declared", "xmlns"},
+      {"<a b='1' p:c='2'/>", "Undeclared namespace prefix", "p:c"},
+      {"<a:b:c xmlns:a='urn:a' d='1'/>", "Malformed qualified name", "<a"},
+      {"<a: d='1'/>", "Malformed qualified name", "<a"},
+      {"<a:1 xmlns:a='urn:a'/>", "Malformed qualified name", "<a"},
+      {"<q:a d='1'/>", "Undeclared namespace prefix", "<q"},
+      {"<a b='1'/ >", "Error parsing start element tag", "/ >"},
+      {"<a\xC2\xA0"
+       "b='1'/>",
+       "Character not allowed in a name", "\xC2"},
+      {"<abc></abd>", "Start-end tags mismatch", "abd>"},
+      {"<ab></a>", "Start-end tags mismatch", "a>"},
+      {"<a></ab>", "Start-end tags mismatch", "ab>"},
+  };
+  // Room after the document: a comment, which changes no outcome.
+  const std::string room = "<!--" + std::string(40, ' ') + "-->";
+  for (const auto& c : cases) {
+    const std::string text(c.text);
+    const std::string expected = c.message.empty()
+                                     ? "accepted"
+                                     : std::string(c.message) + " at offset " +
+                                           std::to_string(text.find(c.at));
+    EXPECT_EQ(Outcome(text), expected) << text;
+    EXPECT_EQ(Outcome(text + room), expected) << text;
+    if (c.message.empty()) {
+      EXPECT_EQ(Trace(text + room), Trace(text)) << text;
+    }
+  }
+}
+
 TEST(Reader, KeepsDecodedNamespaceNamesForItsLife) {
   Reader reader("<p:a xmlns:p='urn:&amp;x'><p:b/><c xmlns:p='urn:y'/></p:a>");
   ASSERT_EQ(reader.Next(), Event::kStartElement);

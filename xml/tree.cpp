@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/xml_escape.h"
 #include "xml/encoding.h"
 
 namespace vela::xml {
@@ -31,42 +32,18 @@ namespace {
 constexpr size_t kCharBlock = 4096;
 constexpr size_t kAttributeBlock = 64;
 
-void EscapeInto(std::string_view text, bool attribute, std::string& out) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        if (attribute) {
-          out += c;
-        } else {
-          out += "&gt;";
-        }
-        break;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-        } else {
-          out += c;
-        }
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < ' ' &&
-            (attribute || (c != '\t' && c != '\n' && c != '\r'))) {
-          out += "&#";
-          out += static_cast<char>('0' + c / 10);
-          out += static_cast<char>('0' + c % 10);
-          out += ';';
-        } else {
-          out += c;
-        }
-    }
-  }
-}
+// OuterXml writes values so that reading them back gives the same values:
+// tab, LF and CR in an attribute as references that survive its
+// normalisation, other control characters as two-digit references.
+constexpr XmlEscaper kTextEscaper(
+    {.carriage_return = XmlCharacterForm::kAsIs,
+     .other_controls = XmlCharacterForm::kPaddedReference});
+constexpr XmlEscaper kAttributeEscaper(
+    {.greater_than = false,
+     .quotation_mark = true,
+     .carriage_return = XmlCharacterForm::kPaddedReference,
+     .tab_and_line_feed = XmlCharacterForm::kPaddedReference,
+     .other_controls = XmlCharacterForm::kPaddedReference});
 
 void OpenTag(const Node& node, std::string& out) {
   out += '<';
@@ -75,7 +52,7 @@ void OpenTag(const Node& node, std::string& out) {
     out += ' ';
     out += attribute.name;
     out += "=\"";
-    EscapeInto(attribute.value, true, out);
+    kAttributeEscaper.AppendTo(out, attribute.value);
     out += '"';
   }
   out += node.first_child == nullptr ? "/>" : ">";
@@ -260,7 +237,7 @@ std::string Node::OuterXml() const {
   const Node* node = this;
   for (;;) {
     if (node->kind == Kind::kText) {
-      EscapeInto(node->name, false, out);
+      kTextEscaper.AppendTo(out, node->name);
     } else if (node->kind == Kind::kCData) {
       out += "<![CDATA[";
       out += node->name;

@@ -80,15 +80,16 @@ class SoapLiteInterop : public ::testing::Test {
   static void SetUpTestSuite() {
     // A proxy set for the machine must not take the loopback traffic.
     setenv("no_proxy", "127.0.0.1", 1);
-    soap::InitHttpLibrary();
+    soap_client::InitHttpLibrary();
   }
 
   SoapLitePanel panel_;
 };
 
 TEST_F(SoapLiteInterop, PanelReadsOurRequestsAndWeDecodeItsAnswers) {
-  auto proxy = soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
-                                         nullptr, soap::PanelSettings{});
+  auto proxy =
+      soap_client::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
+                                       nullptr, soap_client::PanelSettings{});
   const std::string note =
       "Hello <&> \"quoted\" 'single' \xD8\xB3\xD9\x84\xD8\xA7\xD9\x85 "
       "\xF0\x9F\x98\x80";
@@ -102,8 +103,9 @@ TEST_F(SoapLiteInterop, PanelReadsOurRequestsAndWeDecodeItsAnswers) {
 }
 
 TEST_F(SoapLiteInterop, DecodesASoapLiteFault) {
-  auto proxy = soap::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
-                                         nullptr, soap::PanelSettings{});
+  auto proxy =
+      soap_client::CreateSmsPanelProxy(true, panel_.DescriptionLocation(),
+                                       nullptr, soap_client::PanelSettings{});
   try {
     proxy->send_sms("reject-me", "x", {"1"}, {"2"}, {"n"}, {}, {}, {}, "");
     ADD_FAILURE() << "no fault";

@@ -1,4 +1,4 @@
-#include "soap_client/http_transport.h"
+#include "soap_client/curl_transport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "base/exception.h"
 #include "testing/loopback_server.h"
 
-namespace vela::soap {
+namespace vela::soap_client {
 namespace {
 
 using vela::testing::LoopbackServer;
@@ -331,6 +331,34 @@ TEST(CurlTransport, BodyPastTheLimitFailsAtOnce) {
   }
 }
 
+// Bodies of a few megabytes, with and without an announced length, arrive
+// whole and in order.
+TEST(CurlTransport, LongBodiesArriveWhole) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024 + 17; ++i) {
+    body += "<n>" + std::to_string(i) + "</n>";
+  }
+  std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (size_t at = 0; at < body.size(); at += 40000) {
+    const std::string_view chunk = std::string_view(body).substr(at, 40000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    chunked += size;
+    chunked += chunk;
+    chunked += "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  for (const std::string& response :
+       {LoopbackServer::Response(200, "OK", "text/xml", body), chunked}) {
+    LoopbackServer server;
+    server.AddResponse(response);
+    auto transport = MakeCurlTransport({});
+    EXPECT_TRUE(transport->Get(server.Url("/d")).body == body);
+  }
+}
+
 TEST(CurlTransport, FailedExchangeClosesTheConnection) {
   LoopbackServer server;
   server.AddResponse(LoopbackServer::Response(404, "Not Found", "", ""));
@@ -486,4 +514,4 @@ TEST(TransportFailure, DropsTrailingLineBreaksOnly) {
 }
 
 }  // namespace
-}  // namespace vela::soap
+}  // namespace vela::soap_client

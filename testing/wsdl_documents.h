@@ -7,7 +7,7 @@
 // Small WSDL 1.1 documents for the client's tests. The WSDL and SOAP binding
 // namespaces get the unusual prefixes "w" and "s" so that matching by prefix
 // would fail.
-namespace vela::soap::testing {
+namespace vela::testing {
 
 inline std::string Definitions(std::string_view target_namespace,
                                std::string_view content) {
@@ -60,4 +60,4 @@ inline std::string Binding(std::string_view name, std::string_view operations) {
          std::string(operations) + "</w:binding>";
 }
 
-}  // namespace vela::soap::testing
+}  // namespace vela::testing

@@ -1,6 +1,7 @@
 #pragma once
 
-// Fakes of the service framework's boundaries, for its unit tests.
+// Fakes of the service framework's boundaries (event log, status reports,
+// notification datagrams), for its unit tests.
 
 #include <chrono>
 #include <functional>
@@ -14,9 +15,9 @@
 #include "service/service_state.h"
 #include "service/status_reporter.h"
 
-namespace vela::service {
+namespace vela::testing {
 
-class FakeEventLog final : public EventLog {
+class FakeEventLog final : public service::EventLog {
  public:
   void LogError(std::string_view source, std::string_view message) override {
     std::lock_guard lock(mutex_);
@@ -48,11 +49,11 @@ class FakeEventLog final : public EventLog {
 };
 
 // Records every report; ON_REPORT runs on the reporting thread.
-class FakeStatusReporter final : public StatusReporter {
+class FakeStatusReporter final : public service::StatusReporter {
  public:
-  std::function<void(ServiceState)> on_report;
+  std::function<void(service::ServiceState)> on_report;
 
-  void Report(ServiceState state) override {
+  void Report(service::ServiceState state) override {
     {
       std::lock_guard lock(mutex_);
       states_.emplace_back(StateText(state));
@@ -78,7 +79,7 @@ class FakeStatusReporter final : public StatusReporter {
   std::vector<std::chrono::microseconds> extensions_;
 };
 
-class FakeDatagramSender final : public DatagramSender {
+class FakeDatagramSender final : public service::DatagramSender {
  public:
   explicit FakeDatagramSender(std::vector<std::string>& sent) : sent_(sent) {}
   bool Send(std::string_view datagram) override {
@@ -90,4 +91,4 @@ class FakeDatagramSender final : public DatagramSender {
   std::vector<std::string>& sent_;
 };
 
-}  // namespace vela::service
+}  // namespace vela::testing

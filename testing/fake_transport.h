@@ -7,12 +7,12 @@
 
 #include "soap_client/http_transport.h"
 
-namespace vela::soap {
+namespace vela::testing {
 
 // A transport for tests: answers with canned replies in order (the last one
 // again when they run out), records every request, and applies the same
 // checks as the real transport. GET and POST replies are kept apart.
-class FakeTransport : public HttpTransport {
+class FakeTransport : public soap_client::HttpTransport {
  public:
   struct Exchange {
     std::string method;  // "GET" or "POST"
@@ -21,14 +21,14 @@ class FakeTransport : public HttpTransport {
     std::string body;         // POST only
   };
 
-  void AddGetReply(HttpReply reply);
-  void AddPostReply(HttpReply reply);
+  void AddGetReply(soap_client::HttpReply reply);
+  void AddPostReply(soap_client::HttpReply reply);
   // The next GET or POST fails as a transport failure with TEXT.
   void AddGetFailure(std::string text);
   void AddPostFailure(std::string text);
   // The answer to every GET of URL in particular (imports); takes precedence
   // over the queue.
-  void SetGetReplyFor(std::string url, HttpReply reply);
+  void SetGetReplyFor(std::string url, soap_client::HttpReply reply);
 
   const std::vector<Exchange>& Exchanges() const { return exchanges_; }
   int DeadlinesStarted() const { return deadlines_started_; }
@@ -38,13 +38,14 @@ class FakeTransport : public HttpTransport {
 
   void StartDeadline() override { ++deadlines_started_; }
   size_t MaxBodyBytes() const override { return max_body_bytes_; }
-  HttpReply Get(std::string_view url) override;
-  HttpReply Post(std::string_view url, const HttpRequest& request) override;
+  soap_client::HttpReply Get(std::string_view url) override;
+  soap_client::HttpReply Post(std::string_view url,
+                              const soap_client::HttpRequest& request) override;
 
  private:
-  size_t max_body_bytes_ = kDefaultMaxBodyBytes;
+  size_t max_body_bytes_ = soap_client::kDefaultMaxBodyBytes;
   struct Canned {
-    HttpReply reply;
+    soap_client::HttpReply reply;
     std::string failure;  // a transport failure's text when not empty
   };
   struct Queue {
@@ -55,12 +56,13 @@ class FakeTransport : public HttpTransport {
 
   Queue get_replies_;
   Queue post_replies_;
-  std::vector<std::pair<std::string, HttpReply>> get_by_url_;
+  std::vector<std::pair<std::string, soap_client::HttpReply>> get_by_url_;
   std::vector<Exchange> exchanges_;
   int deadlines_started_ = 0;
 };
 
 // An answer of status 200 with BODY, for tests.
-HttpReply XmlReply(std::string body, std::string content_type = "text/xml");
+soap_client::HttpReply XmlReply(std::string body,
+                                std::string content_type = "text/xml");
 
-}  // namespace vela::soap
+}  // namespace vela::testing

@@ -1,8 +1,17 @@
-#include "soap_client/fake_transport.h"
+#include "testing/fake_transport.h"
 
 #include <stdexcept>
 
-namespace vela::soap {
+namespace vela::testing {
+
+using soap_client::CheckContentType;
+using soap_client::CheckRequestTexts;
+using soap_client::CheckStatus;
+using soap_client::HttpReply;
+using soap_client::HttpRequest;
+using soap_client::kCouldNotConnectCode;
+using soap_client::QuotedSoapAction;
+using soap_client::ThrowTransportFailure;
 
 void FakeTransport::AddGetReply(HttpReply reply) {
   get_replies_.items.push_back({std::move(reply), {}});
@@ -42,7 +51,7 @@ HttpReply FakeTransport::Get(std::string_view url) {
   }
   const Canned& canned = Next(get_replies_);
   if (!canned.failure.empty())
-    ThrowTransportFailure(canned.failure, 7, url, "");
+    ThrowTransportFailure(canned.failure, kCouldNotConnectCode, url, "");
   CheckStatus(canned.reply, url);
   return canned.reply;
 }
@@ -55,7 +64,7 @@ HttpReply FakeTransport::Post(std::string_view url,
                         std::string(request.body)});
   const Canned& canned = Next(post_replies_);
   if (!canned.failure.empty()) {
-    ThrowTransportFailure(canned.failure, 7, url,
+    ThrowTransportFailure(canned.failure, kCouldNotConnectCode, url,
                           QuotedSoapAction(request.soap_action));
   }
   CheckStatus(canned.reply, url);
@@ -67,4 +76,4 @@ HttpReply XmlReply(std::string body, std::string content_type) {
   return {200, "OK", std::move(content_type), std::move(body)};
 }
 
-}  // namespace vela::soap
+}  // namespace vela::testing

@@ -1,0 +1,367 @@
+#include "soap_client/curl_transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/ascii.h"
+#include "base/exception.h"
+#include "base/piece_buffer.h"
+
+namespace vela::soap_client {
+namespace {
+
+// The seam numbers its failure codes as libcurl does, so that a code
+// passes through unchanged.
+static_assert(kCouldNotConnectCode == CURLE_COULDNT_CONNECT);
+static_assert(kTimedOutCode == CURLE_OPERATION_TIMEDOUT);
+static_assert(kBadContentEncodingCode == CURLE_BAD_CONTENT_ENCODING);
+static_assert(kBodyTooLargeCode == CURLE_FILESIZE_EXCEEDED);
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kContentTypeHeader =
+    "Content-Type: text/xml; charset=utf-8";
+// Any body encoding that libcurl decodes, though none is asked for: a panel
+// that compresses unasked is still read, within the body limit.
+constexpr char kDecodedEncodings[] = "";
+// Keeps libcurl from advertising the encodings it decodes.
+constexpr char kNoAcceptEncoding[] = "Accept-Encoding:";
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+// How long one wait for the sockets lasts at most; libcurl's own timers
+// (time-outs included) end it sooner.
+constexpr int kPollMs = 1000;
+
+MultiHandle NewMulti() {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) throw Exception("Unable to initialise the HTTP library");
+  // Holds the one connection that the transport keeps between exchanges.
+  curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 1L);
+  return multi;
+}
+
+// Runs the transfer of HANDLE, alone in MULTI, to its end, as
+// curl_easy_perform would.
+CURLcode RunTransfer(CURLM* multi, CURL* handle) {
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running > 0;) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK ||
+        (running > 0 &&
+         curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK)) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+      result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, handle);
+  return result;
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept {
+    curl_slist_free_all(list);
+  }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void Append(Slist& list, const std::string& line) {
+  curl_slist* extended = curl_slist_append(list.get(), line.c_str());
+  if (extended == nullptr) throw std::bad_alloc();
+  (void)list.release();
+  list.reset(extended);
+}
+
+// What the callbacks collect during one exchange. An exception thrown in a
+// callback is kept here and rethrown after curl_easy_perform returns.
+struct Collector {
+  explicit Collector(size_t max_body) : max_body_bytes(max_body) {}
+
+  const size_t max_body_bytes;
+  HttpReply reply;  // its body is taken from `body` at the end
+  PieceBuffer body;
+  std::exception_ptr failure;
+  bool too_long = false;  // the body passes max_body_bytes
+
+  void OnHeader(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      // A new status line: an interim 1xx answer is superseded.
+      reply.status_text.clear();
+      reply.content_type.clear();
+      const size_t code = line.find(' ');
+      const size_t reason =
+          code == std::string_view::npos ? code : line.find(' ', code + 1);
+      if (reason != std::string_view::npos) {
+        reply.status_text = TrimBlanks(line.substr(reason + 1));
+      }
+      return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    if (EqualsIgnoreCase(name, "Content-Type")) {
+      reply.content_type = value;
+    } else if (EqualsIgnoreCase(name, "Content-Length")) {
+      OnContentLength(value);
+    }
+  }
+
+  // Fails at once when the announced length (of the encoded body, if it is
+  // encoded) is over the limit; reserves room for it otherwise.
+  void OnContentLength(std::string_view value) {
+    size_t length = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return;
+      length = length * 10 + static_cast<size_t>(c - '0');
+      if (length > max_body_bytes) {
+        too_long = true;
+        return;
+      }
+    }
+    // An announced length is only a claim: reserve no more than the
+    // default limit before the bytes arrive.
+    body.Reserve(std::min(length, kDefaultMaxBodyBytes));
+  }
+
+  // False once the body would pass the limit.
+  bool OnBody(std::string_view data) {
+    if (data.size() > max_body_bytes - body.Size()) {
+      too_long = true;
+      return false;
+    }
+    body.Append(data);
+    return true;
+  }
+};
+
+size_t HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    collector->OnHeader(std::string_view(data, size * count));
+    return collector->too_long ? 0 : size * count;
+  } catch (...) {
+    collector->failure = std::current_exception();
+    return 0;
+  }
+}
+
+size_t BodyCallback(char* data, size_t size, size_t count, void* user) {
+  auto* collector = static_cast<Collector*>(user);
+  try {
+    return collector->OnBody(std::string_view(data, size * count))
+               ? size * count
+               : 0;
+  } catch (...) {
+    collector->failure = std::current_exception();
+    return 0;
+  }
+}
+
+class CurlTransport : public HttpTransport {
+ public:
+  CurlTransport(const Timeouts& timeouts, ConnectionUse use,
+                std::string ca_file)
+      : timeouts_(timeouts), use_(use), ca_file_(std::move(ca_file)) {
+    if (use_ != ConnectionUse::kFreshEach) kept_multi_ = NewMulti();
+  }
+
+  void StartDeadline() override { deadline_ = Clock::now() + timeouts_.total; }
+  void StartDeadlineAt(Clock::time_point deadline) override {
+    deadline_ = deadline;
+  }
+  size_t MaxBodyBytes() const override { return timeouts_.max_body_bytes; }
+
+  std::optional<std::chrono::milliseconds> TimeLeft() const override {
+    return Remaining().value_or(std::chrono::milliseconds(0));
+  }
+
+  HttpReply Get(std::string_view url) override {
+    CheckRequestTexts(url, "");
+    CURL* handle = Prepare(get_handle_);
+    // The description travels on a connection of its own, closed after.
+    if (use_ != ConnectionUse::kReused) OpenFreshConnection(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    Slist headers;
+    Append(headers, kNoAcceptEncoding);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    HttpReply reply = Perform(handle, url, "");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    CheckStatus(reply, url);
+    return reply;
+  }
+
+  HttpReply Post(std::string_view url, const HttpRequest& request) override {
+    CheckRequestTexts(url, request.soap_action);
+    const std::string action = QuotedSoapAction(request.soap_action);
+    CURL* handle = Prepare(post_handle_);
+    if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(handle);
+    Slist headers;
+    Append(headers, "SOAPAction: " + action);
+    Append(headers, std::string(kContentTypeHeader));
+    // libcurl would otherwise ask large bodies to wait for 100 Continue.
+    Append(headers, "Expect:");
+    Append(headers, kNoAcceptEncoding);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    try {
+      HttpReply reply = Perform(handle, url, action);
+      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+      CheckStatus(reply, url);
+      CheckContentType(reply);
+      return reply;
+    } catch (...) {
+      // A failed exchange closes the connection: it sits in the multi
+      // handle's cache.
+      if (kept_multi_) kept_multi_ = NewMulti();
+      throw;
+    }
+  }
+
+ private:
+  // Makes HANDLE, or resets a kept one to the defaults (its connections
+  // stay), and sets what every exchange uses.
+  CURL* Prepare(EasyHandle& handle) {
+    if (handle) {
+      curl_easy_reset(handle.get());
+    } else {
+      handle.reset(curl_easy_init());
+      if (!handle) throw Exception("Unable to initialise the HTTP library");
+    }
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timeouts_.connect.count()));
+    if (!ca_file_.empty())
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kDecodedEncodings);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodyCallback);
+    return h;
+  }
+
+  static void OpenFreshConnection(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  // The time left for one exchange, or nothing when the budget is spent.
+  std::optional<std::chrono::milliseconds> Remaining() const {
+    if (!deadline_) return timeouts_.total;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    return left;
+  }
+
+  HttpReply Perform(CURL* handle, std::string_view url,
+                    std::string_view action_field) {
+    const std::string target(url);
+    const std::optional<std::chrono::milliseconds> remaining = Remaining();
+    if (!remaining) ThrowTimedOut(url, action_field);
+    Collector collector(timeouts_.max_body_bytes);
+    error_buffer_[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(remaining->count()));
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector);
+    // Not curl_easy_perform: it keeps a multi handle, with a socket pair,
+    // in every easy handle, which a thousand idle relay connections would
+    // pay for in descriptors.
+    MultiHandle own_multi;
+    if (!kept_multi_) own_multi = NewMulti();
+    const CURLcode code =
+        RunTransfer(kept_multi_ ? kept_multi_.get() : own_multi.get(), handle);
+    if (collector.failure) std::rethrow_exception(collector.failure);
+    if (collector.too_long) {
+      ThrowTransportFailure("The SMS panel's answer exceeds " +
+                                std::to_string(timeouts_.max_body_bytes) +
+                                " bytes",
+                            CURLE_FILESIZE_EXCEEDED, url, action_field);
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) throw EAbort();
+    if (code != CURLE_OK) {
+      const char* text =
+          error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
+      ThrowTransportFailure(text, code, url, action_field);
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    collector.reply.status = static_cast<int>(status);
+    collector.reply.body = collector.body.Take();
+    return std::move(collector.reply);
+  }
+
+  const Timeouts timeouts_;
+  const ConnectionUse use_;
+  const std::string ca_file_;  // empty: the system's bundle
+  std::optional<Clock::time_point> deadline_;
+  // Kept between exchanges. The connections that the use keeps are in
+  // kept_multi_'s cache (at most one); kFreshEach has none, and a multi
+  // handle of each exchange's own.
+  MultiHandle kept_multi_;
+  EasyHandle get_handle_;
+  EasyHandle post_handle_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace
+
+void InitHttpLibrary() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw Exception(std::string("Unable to initialise the HTTP library: ") +
+                    curl_easy_strerror(result));
+  }
+}
+
+std::unique_ptr<HttpTransport> MakeCurlTransport(const Timeouts& timeouts) {
+  return MakeCurlTransportUsing(timeouts, ConnectionUse::kPerTransport);
+}
+
+std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
+    const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file) {
+  InitHttpLibrary();
+  return std::make_unique<CurlTransport>(timeouts, use, std::string(ca_file));
+}
+
+TransportFactory MakeCurlTransportFactory(std::string ca_file,
+                                          ConnectionUse use) {
+  return [use, ca_file = std::move(ca_file)](const Timeouts& timeouts) {
+    return MakeCurlTransportUsing(timeouts, use, ca_file);
+  };
+}
+
+}  // namespace vela::soap_client
