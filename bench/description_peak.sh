@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The memory that one description load costs the service at its worst: for
 # descriptions that fill the body limit (VELASMS_PANEL_MAX_BYTES, all
-# documents of a load together) in the shapes that cost most, the service's
+# documents of a load together, a converted one counting the larger of its
+# bytes and its UTF-8 text) in the shapes that cost most, the service's
 # peak resident growth (VmHWM less its idle VmHWM) over one send request,
 # with the description cache off (VELASMS_WSDL_CACHE_SECONDS=0) and on (60,
 # where the resident growth after the load, VmRSS, is what the cache keeps).
@@ -159,17 +160,10 @@ blocks() {
 # The size of BYTES of text in ENCODING, as iconv writes it.
 encoded_size() { iconv -f UTF-8 -t "$2" <<<"$1" | wc -c; }
 
-# Writes FILE: the description with as many blocks of SHAPE as keep it
-# within BYTES once in ENCODING (utf-8, UTF-16 or WINDOWS-1256).
-fill() {
-  local file=$1 bytes=$2 shape=$3 encoding=${4:-utf-8} char=${5:-a}
-  local head one empty count
-  head=$(head_of)
-  if [[ $encoding == WINDOWS-1256 ]]; then
-    head=${head/<?xml version=\"1.0\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
-    head=${head/<?xml version=\"1.0\" encoding=\"utf-8\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
-    head=${head/<?xml version=\"1.0\" encoding=\"UTF-8\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
-  fi
+# The number of blocks of SHAPE (of CHAR) that keep the description within
+# BYTES once in ENCODING, its head being HEAD.
+fitting() {
+  local bytes=$1 shape=$2 encoding=$3 char=$4 head=$5 one empty
   if [[ $shape == records ]]; then
     empty=$(encoded_size "$head$(blocks records 0)$(tail_of)" "$encoding")
     one=$(($(encoded_size "$head$(blocks records 1)$(tail_of)" "$encoding") - empty))
@@ -178,7 +172,27 @@ fill() {
     one=$(($(encoded_size "$(blocks "$shape" 1 "$char")" "$encoding") - 1))
     [[ $encoding == UTF-16 ]] && one=$((one - 2))  # the byte-order mark
   fi
-  count=$(((bytes - empty) / one))
+  echo $(((bytes - empty) / one))
+}
+
+# Writes FILE: the description with as many blocks of SHAPE as keep it
+# within BYTES once in ENCODING (utf-8, UTF-16 or WINDOWS-1256) and, unless
+# FIT is "received", in its UTF-8 form too (what the service counts of a
+# converted document is the larger of the two).
+fill() {
+  local file=$1 bytes=$2 shape=$3 encoding=${4:-utf-8} char=${5:-a} fit=${6:-both}
+  local head count utf8_count
+  head=$(head_of)
+  if [[ $encoding == WINDOWS-1256 ]]; then
+    head=${head/<?xml version=\"1.0\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
+    head=${head/<?xml version=\"1.0\" encoding=\"utf-8\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
+    head=${head/<?xml version=\"1.0\" encoding=\"UTF-8\"?>/<?xml version=\"1.0\" encoding=\"windows-1256\"?>}
+  fi
+  count=$(fitting "$bytes" "$shape" "$encoding" "$char" "$head")
+  if [[ $fit != received ]]; then
+    utf8_count=$(fitting "$bytes" "$shape" utf-8 "$char" "$head")
+    ((utf8_count < count)) && count=$utf8_count
+  fi
   { printf '%s' "$head"; blocks "$shape" "$count" "$char"; tail_of; } |
     iconv -f UTF-8 -t "$encoding" >"$file"
 }
@@ -216,6 +230,20 @@ measure() {
   echo "idle_hwm_kib=$idle_hwm hwm_kib=$((hwm - idle_hwm)) rss_kib=$((rss - idle_rss)) reply=${reply%%:*}"
 }
 
+# The bytes of FILE in UTF-8, as the service holds it once converted (the
+# byte-order mark dropped).
+utf8_size() {
+  local file=$1 mark
+  mark=$(head -c 2 "$file" | od -An -tx1 | tr -d ' \n')
+  if [[ $mark == fffe || $mark == feff ]]; then
+    iconv -f UTF-16 -t UTF-8 "$file" | wc -c
+  elif head -c 200 "$file" | grep -q 'encoding="windows-1256"'; then
+    iconv -f WINDOWS-1256 -t UTF-8 "$file" | wc -c
+  else
+    wc -c <"$file"
+  fi
+}
+
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p" | head -n 1; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
@@ -245,6 +273,9 @@ case_records() { fill "$www/current.xml" "$limit" records; }
 case_utf16() { fill "$www/current.xml" "$limit" values UTF-16 '中'; }
 case_single_byte() { fill "$www/current.xml" "$limit" values WINDOWS-1256 'ع'; }
 case_single_byte_3() { fill "$www/current.xml" "$limit" values WINDOWS-1256 '€'; }
+case_single_byte_3_over() {
+  fill "$www/current.xml" "$limit" values WINDOWS-1256 '€' received
+}
 case_over() {
   fill "$www/current.xml" "$limit" values
   # One byte past the limit: a blank before the closing tag.
@@ -258,27 +289,32 @@ cases=(
   "imports|a document importing 31 more (operations with long values), all together just within the limit"
   "values|one document of bindings, operations, services and ports with 200-character values"
   "records|one document of ports of a few bytes resolving a 1000-character namespace, and empty operations"
-  "utf16|the values document in UTF-16, values in CJK (3 bytes each in UTF-8)"
-  "single_byte|the values document in windows-1256, values in Arabic (2 bytes each in UTF-8)"
-  "single_byte_3|the values document in windows-1256, values of euro signs (3 bytes each in UTF-8)"
+  "utf16|the values document in UTF-16, values in CJK (3 bytes each in UTF-8), just within the limit in UTF-8"
+  "single_byte|the values document in windows-1256, values in Arabic (2 bytes each in UTF-8), just within the limit in UTF-8"
+  "single_byte_3|the values document in windows-1256, values of euro signs (3 bytes each in UTF-8), just within the limit in UTF-8"
+  "single_byte_3_over|the euro-sign document filling the limit as received, past it in UTF-8"
   "over|the values document one byte past the limit"
 )
 
-printf '| description | bytes | reply | peak growth, cache 0 (MiB) | peak growth, cache 60 (MiB) | resident after, cache 60 (MiB) |\n'
-printf '|---|---:|---|---:|---:|---:|\n'
+printf '| description | bytes | in UTF-8 | reply | peak growth, cache 0 (MiB) | peak growth, cache 60 (MiB) | resident after, cache 60 (MiB) |\n'
+printf '|---|---:|---:|---|---:|---:|---:|\n'
 for entry in "${cases[@]}"; do
   name=${entry%%|*} text=${entry#*|}
   rm -f "$www/i/"*
   "case_$name"
   bytes=$(cat "$www/current.xml" "$www/i/"* 2>/dev/null | wc -c)
-  log "$name: $bytes bytes"
+  utf8_bytes=0
+  for file in "$www/current.xml" "$www/i/"*; do
+    utf8_bytes=$((utf8_bytes + $(utf8_size "$file")))
+  done
+  log "$name: $bytes bytes, $utf8_bytes in UTF-8"
   off=$(measure 0)
   on=$(measure 60)
-  [[ -n $raw ]] && echo "description case=$name limit=$limit bytes=$bytes cache=0 $off" >>"$raw" &&
-    echo "description case=$name limit=$limit bytes=$bytes cache=60 $on" >>"$raw"
-  printf '| %s | %s | %s | %s | %s | %s |\n' "$text" "$bytes" "$(field "$off" reply)" \
+  [[ -n $raw ]] && echo "description case=$name limit=$limit bytes=$bytes utf8_bytes=$utf8_bytes cache=0 $off" >>"$raw" &&
+    echo "description case=$name limit=$limit bytes=$bytes utf8_bytes=$utf8_bytes cache=60 $on" >>"$raw"
+  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$text" "$bytes" "$utf8_bytes" "$(field "$off" reply)" \
     "$(mib "$(field "$off" hwm_kib)")" "$(mib "$(field "$on" hwm_kib)")" \
     "$(mib "$(field "$on" rss_kib)")"
 done
 echo
-echo "Body limit: $limit bytes; growth over the idle service (VmHWM, VmRSS), one send request each."
+echo "Body limit: $limit bytes, a converted document counting the larger of its bytes and its UTF-8; growth over the idle service (VmHWM, VmRSS), one send request each."

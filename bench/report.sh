@@ -243,7 +243,7 @@ write_report() {
     echo
     echo "## 7. One description load at its worst"
     echo
-    echo "bench/description_peak.sh: the service (a fresh one for each load) makes one send request against nginx serving descriptions that fill VELASMS_PANEL_MAX_BYTES ($description_limit bytes, all documents of a load together) in the shapes that keep most or convert most; growth is over the idle service's VmHWM (peak) and VmRSS (after the load)."
+    echo "bench/description_peak.sh: the service (a fresh one for each load) makes one send request against nginx serving descriptions that fill VELASMS_PANEL_MAX_BYTES ($description_limit bytes, all documents of a load together, a converted one counting the larger of its bytes and its UTF-8 text) in the shapes that keep most or convert most; growth is over the idle service's VmHWM (peak) and VmRSS (after the load)."
     echo
     cat "$work/description.md"
     echo

@@ -3,6 +3,9 @@
 // N served at http://panel/N.wsdl (document 0 is the one loaded). Any input
 // either binds or fails with one of our exceptions, no location is fetched
 // twice, and no more documents than a description may hold are fetched.
+// Inputs whose last byte is odd get a budget of half their size, so that
+// the load budget and the bound on converted text are reached too; a
+// description that loads then never holds more than that budget as received.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,8 +35,10 @@ void Require(bool condition, const char* what) {
 
 class MemoryTransport : public vela::soap_client::HttpTransport {
  public:
-  explicit MemoryTransport(std::vector<std::string_view> documents)
-      : documents_(std::move(documents)) {}
+  MemoryTransport(std::vector<std::string_view> documents, size_t budget)
+      : documents_(std::move(documents)), budget_(budget) {}
+
+  size_t MaxBodyBytes() const override { return budget_; }
 
   void StartDeadline() override {}
 
@@ -46,6 +51,7 @@ class MemoryTransport : public vela::soap_client::HttpTransport {
                                                "");
     }
     HttpReply reply{200, "OK", "text/xml", std::string(documents_[index])};
+    received_ += reply.body.size();
     // A document whose text starts with "!" stands for an error page.
     if (reply.body.starts_with("!")) reply.status = 404;
     vela::soap_client::CheckStatus(reply, url);
@@ -58,6 +64,7 @@ class MemoryTransport : public vela::soap_client::HttpTransport {
   }
 
   size_t TotalGets() const { return total_gets_; }
+  size_t Received() const { return received_; }
 
  private:
   // The document number URL names, or past the end.
@@ -75,9 +82,18 @@ class MemoryTransport : public vela::soap_client::HttpTransport {
   }
 
   std::vector<std::string_view> documents_;
+  size_t budget_;
   std::map<std::string, int> gets_;
   size_t total_gets_ = 0;
+  size_t received_ = 0;
 };
+
+size_t BudgetFor(std::string_view input) {
+  if (input.empty() || (static_cast<unsigned char>(input.back()) & 1U) == 0) {
+    return vela::soap_client::kDefaultMaxBodyBytes;
+  }
+  return input.size() / 2;
+}
 
 std::vector<std::string_view> SplitDocuments(std::string_view input) {
   std::vector<std::string_view> documents;
@@ -95,12 +111,14 @@ std::vector<std::string_view> SplitDocuments(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  MemoryTransport transport(SplitDocuments(input));
+  MemoryTransport transport(SplitDocuments(input), BudgetFor(input));
   try {
     auto description = vela::soap_client::ServiceDescription::Load(
         "http://panel/0.wsdl", transport);
     Require(description->DocumentCount() == transport.TotalGets(),
             "a fetched document is missing");
+    Require(transport.Received() <= transport.MaxBodyBytes(),
+            "loaded past the budget");
     const vela::soap_client::PortBinding& port =
         description->Port("SmsPanelWebservice", "SmsPanelWebservicePort");
     Require(&port == &description->Port("SmsPanelWebservice",

@@ -6,6 +6,7 @@
 # made.
 #
 #   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh --build-only     (builds the targets, runs none)
 #
 # Memory limits are stated against the body limit used for fuzzing,
 # B = 64 KiB, which is also the longest input (-max_len): no single
@@ -14,6 +15,8 @@
 # memory quarantine cut to 32 MiB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+[[ ${1:-} == --build-only ]] && build_only=1 && shift
 seconds=${1:-30}
 body_limit_kib=64
 malloc_limit_mb=$((64 * body_limit_kib / 1024))
@@ -35,6 +38,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELA_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DVELA_WERROR=$werror >/dev/null
 cmake --build build-fuzz --target vela_fuzzers -j "$(($(nproc) < 8 ? $(nproc) : 8))"
+((build_only)) && exit 0
 
 export ASAN_OPTIONS=quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}
 run=build-fuzz/run

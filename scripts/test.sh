@@ -14,9 +14,28 @@ ctest=(env -u http_proxy -u https_proxy -u all_proxy -u HTTP_PROXY
 step() {
   echo "=== $1 ==="
   shift
-  local started=$SECONDS
-  "$@"
+  local started=$SECONDS status=0
+  "$@" || status=$?
   echo "--- $((SECONDS - started)) s"
+  return "$status"
+}
+
+# Runs step NAME COMMAND... in the background at the lowest priority, beside
+# the test step that follows: the tests spend much of their time waiting on
+# services and timers, which leaves the cores idle, and they get the CPU
+# back whenever they need it. `finish` waits for it and prints its report;
+# its failure fails the run, and so does the test step's, after it.
+beside() {
+  beside_log=$(mktemp)
+  step "$1" nice -n 19 "${@:2}" >"$beside_log" 2>&1 &
+  beside_pid=$!
+}
+finish() {
+  local status=0
+  wait "$beside_pid" || status=$?
+  cat "$beside_log"
+  rm -f "$beside_log"
+  return "$status"
 }
 
 # The format check needs no build: a badly formatted file fails in seconds.
@@ -30,19 +49,29 @@ test_packages=(libsoap-lite-perl libhttp-daemon-perl iproute2 util-linux curl
 step "test packages" timeout 900 scripts/install-packages.sh --no-services \
   "${test_packages[@]}"
 step "build (release)" timeout 1500 scripts/setup.sh default
-step "clang-tidy" timeout 420 scripts/tidy.sh build
-step "tests (release)" timeout 900 "${ctest[@]}" default
+beside "clang-tidy" timeout 600 scripts/tidy.sh build
+tests=0
+step "tests (release)" timeout 900 "${ctest[@]}" default || tests=$?
+finish
+((tests == 0))
 # The package on a fresh minimal Debian 12 from deb.debian.org: apt pulls
 # what Depends names, and the service answers (about a minute).
 step "fresh install" timeout 420 bash -c \
   'packaging/fresh-install-check.sh "$(packaging/build-deb.sh build | tail -1)"'
 # The real-systemd suite boots a container per run; once, on the release
-# build, is enough.
-for preset in asan tsan; do
-  step "build ($preset)" timeout 1500 scripts/setup.sh "$preset"
-  # The soak runs its full minute on the release build; here a shorter one.
-  step "tests ($preset)" timeout 900 env VELA_SOAK_SECONDS=15 \
-    "${ctest[@]}" "$preset" -LE systemd
-done
+# build, is enough. The soak runs its full minute on the release build; here
+# a shorter one.
+sanitized=(env VELA_SOAK_SECONDS=15 "${ctest[@]}")
+step "build (asan)" timeout 1500 scripts/setup.sh asan
+beside "build (tsan)" timeout 1500 scripts/setup.sh tsan
+step "tests (asan)" timeout 900 "${sanitized[@]}" asan -LE systemd || tests=$?
+finish
+((tests == 0))
+beside "build (fuzz)" timeout 420 scripts/fuzz.sh --build-only
+# Long single-threaded tests give ThreadSanitizer nothing to check.
+step "tests (tsan)" timeout 900 "${sanitized[@]}" tsan \
+  -LE 'systemd|single_threaded' || tests=$?
+finish
+((tests == 0))
 step "fuzz" timeout 420 scripts/fuzz.sh 30
 step "benchmarks (smoke)" timeout 240 bench/run.sh --smoke

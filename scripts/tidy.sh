@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks of .clang-tidy over the product code, one
 # file per job on every core, and fails on any finding. Tests and test
-# support (*_test.cpp, fake_*, tests/, testing/, bench/, fuzz/) and the
-# fetched third-party sources (_deps/ of the build) are left out.
+# support (*_test.cpp, fake_*, tests/, testing/, bench/, fuzz/), the
+# fetched third-party sources (_deps/ of the build) and the files that the
+# build generates are left out.
 # It needs only a configured build (compile_commands.json), which it makes
 # when missing, and installs clang-tidy when missing.
 #
@@ -30,6 +31,7 @@ mapfile -t files < <(
     grep -vE '_test\.cpp$|/fake_[^/]*$|/test_support\.cpp$|/loopback_server\.cpp$' |
     grep -vE "^$root/(tests|testing|bench|fuzz)/" |
     grep -v '/_deps/' |
+    grep -v "^$(realpath "$build")/" |
     sort -u
 )
 if ((${#files[@]} == 0)); then

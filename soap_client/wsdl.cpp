@@ -1,5 +1,6 @@
 #include "soap_client/wsdl.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <fstream>
@@ -440,13 +441,21 @@ std::vector<std::string> ServiceDescription::LoadDocument(
                                    .Panel(location)
                                    .Own(kInvalidScheme));
     }
-    if (text.size() > budget) {
-      throw Exception("The service description and its imports exceed " +
-                      std::to_string(transport.MaxBodyBytes()) + " bytes");
-    }
-    budget -= text.size();
+    const auto too_large = [&] {
+      return Exception("The service description and its imports exceed " +
+                       std::to_string(transport.MaxBodyBytes()) + " bytes");
+    };
+    if (text.size() > budget) throw too_large();
     if (text.empty()) throw Exception("Empty document");
-    std::optional<std::string> utf8 = xml::ToUtf8(text, charset);
+    // A converted document is held as its UTF-8 text: it costs the larger
+    // of that and its bytes as received.
+    std::optional<std::string> utf8;
+    try {
+      utf8 = xml::ToUtf8(text, charset, budget);
+    } catch (const xml::EUtf8TooLarge&) {
+      throw too_large();
+    }
+    budget -= std::max(text.size(), utf8 ? utf8->size() : 0);
     if (utf8) {
       // The raw bytes go before the converted ones are read (a move would
       // leave them in utf8 until the end of this block).

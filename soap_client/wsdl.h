@@ -77,10 +77,13 @@ class ServiceDescription {
   // As soon as more documents are named, before any more is fetched, it
   // throws the same with the first location past the limit and "The
   // service description and its imports exceed 32 documents". All the
-  // documents together hold at most TRANSPORT.MaxBodyBytes() bytes: the
-  // document that passes it fails with "The service description and its
-  // imports exceed <n> bytes". A document is encoded as xml::ToUtf8 finds,
-  // its answer's charset included.
+  // documents together hold at most TRANSPORT.MaxBodyBytes() bytes, a
+  // document in another encoding than UTF-8 counting the larger of its
+  // bytes as received and its UTF-8 text (what is held while it is read):
+  // the document that passes it fails with "The service description and
+  // its imports exceed <n> bytes", a conversion as soon as its UTF-8 does.
+  // A document is encoded as xml::ToUtf8 finds, its answer's charset
+  // included.
   static std::unique_ptr<ServiceDescription> Load(std::string_view location,
                                                   HttpTransport& transport);
   ~ServiceDescription();

@@ -290,6 +290,66 @@ TEST(ServiceDescription, AllDocumentsTogetherStayWithinTheBodyLimit) {
   }
 }
 
+// A converted document is held as its UTF-8 text: it counts the larger of
+// that and its bytes as received against the one budget.
+TEST(ServiceDescription, CountsAConvertedDocumentAsItsUtf8) {
+  // 60 Arabic letters: 60 bytes in windows-1256, 120 in UTF-8.
+  const std::string letters(60, '\xC8');
+  const std::string utf8_letters = [&] {
+    std::string out;
+    for (size_t i = 0; i < letters.size(); ++i) out += "\xD8\xA8";
+    return out;
+  }();
+  const auto in_1256 = [](const std::string& document) {
+    return document.substr(0, document.find("encoding=")) +
+           "encoding=\"windows-1256\"" + document.substr(document.find("?>"));
+  };
+  const std::string converted_main = in_1256(
+      Definitions("urn:panel",
+                  Service("tns:B", "http://ep/" + letters) + Import("a.wsdl")));
+  const std::string plain_import =
+      Definitions("urn:panel", Binding("B", Operation("send_sms", "a", "")));
+  const std::string plain_main = Definitions(
+      "urn:panel", Service("tns:B", "http://ep/") + Import("a.wsdl"));
+  const std::string converted_import = in_1256(Definitions(
+      "urn:panel", Binding("B", Operation("send_sms", letters, ""))));
+  const struct {
+    std::string_view label;
+    const std::string& main;
+    const std::string& import;
+    size_t budget;  // the UTF-8 of both
+  } cases[] = {
+      {"converted import", plain_main, converted_import,
+       plain_main.size() + converted_import.size() + letters.size()},
+      {"converted first document", converted_main, plain_import,
+       converted_main.size() + letters.size() + plain_import.size()},
+  };
+  for (const auto& c : cases) {
+    for (const size_t limit : {c.budget, c.budget - 1}) {
+      FakeTransport transport;
+      transport.SetMaxBodyBytes(limit);
+      transport.AddGetReply(XmlReply(c.main));
+      transport.SetGetReplyFor("http://panel/ws/a.wsdl", XmlReply(c.import));
+      if (limit == c.budget) {
+        auto description = ServiceDescription::Load(kMain, transport);
+        const PortBinding& port = PanelPort(*description);
+        const std::optional<OperationBinding> send = port.Operation("send_sms");
+        ASSERT_TRUE(send) << c.label;
+        EXPECT_EQ(port.endpoint + send->soap_action,
+                  &c.main == &converted_main ? "http://ep/" + utf8_letters + "a"
+                                             : "http://ep/" + utf8_letters)
+            << c.label;
+      } else {
+        EXPECT_EQ(LoadFailure(transport),
+                  "Unable to load WSDL File/Location: http://panel/ws/a.wsdl.  "
+                  "Error [The service description and its imports exceed " +
+                      std::to_string(limit) + " bytes]")
+            << c.label;
+      }
+    }
+  }
+}
+
 // The answer's charset is read when the document names no encoding.
 TEST(ServiceDescription, ReadsTheEncodingItsAnswerNames) {
   FakeTransport transport;

@@ -93,10 +93,11 @@ bool IsAsciiCompatible(UConverter* converter) {
   return true;
 }
 
-// TEXT from the encoding NAME (opened as CONVERTER) to UTF-8; bytes that
-// it does not have, and in UTF-16 a lone surrogate, fail.
+// TEXT from the encoding NAME (opened as CONVERTER) to UTF-8, at most
+// MAX_BYTES of it; bytes that it does not have, and in UTF-16 a lone
+// surrogate, fail.
 std::string Convert(UConverter* converter, std::string_view name,
-                    std::string_view text) {
+                    std::string_view text, size_t max_bytes) {
   UErrorCode status = U_ZERO_ERROR;
   ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
                       nullptr, &status);
@@ -126,18 +127,22 @@ std::string Convert(UConverter* converter, std::string_view name,
               .Panel(name)
               .Own("' at offset " + std::to_string(out.Size())));
     }
+    if (out.Size() > max_bytes) {
+      throw EUtf8TooLarge("The text exceeds " + std::to_string(max_bytes) +
+                          " bytes in UTF-8");
+    }
     done = !more;
   }
   return out.Take();
 }
 
-std::string FromIcu(std::string_view name, size_t offset,
-                    std::string_view text) {
+std::string FromIcu(std::string_view name, size_t offset, std::string_view text,
+                    size_t max_bytes) {
   UErrorCode status = U_ZERO_ERROR;
   const std::string terminated(name);
   Converter converter(ucnv_open(terminated.c_str(), &status));
   if (U_FAILURE(status) || !converter) Unsupported(name, offset);
-  return Convert(converter.get(), name, text);
+  return Convert(converter.get(), name, text, max_bytes);
 }
 
 }  // namespace
@@ -164,7 +169,7 @@ std::string_view CharsetOf(std::string_view content_type) {
 }
 
 std::optional<std::string> ToUtf8(std::string_view text,
-                                  std::string_view charset) {
+                                  std::string_view charset, size_t max_bytes) {
   const auto b = [&](size_t i) {
     return i < text.size() ? static_cast<uint8_t>(text[i]) : 0x100u;
   };
@@ -176,16 +181,16 @@ std::optional<std::string> ToUtf8(std::string_view text,
     Unsupported("UTF-32", 0);
   }
   if (b(0) == 0xFE && b(1) == 0xFF) {
-    return FromIcu("UTF-16BE", 0, text.substr(2));
+    return FromIcu("UTF-16BE", 0, text.substr(2), max_bytes);
   }
   if (b(0) == 0xFF && b(1) == 0xFE) {
-    return FromIcu("UTF-16LE", 0, text.substr(2));
+    return FromIcu("UTF-16LE", 0, text.substr(2), max_bytes);
   }
   if (b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?') {
-    return FromIcu("UTF-16BE", 0, text);
+    return FromIcu("UTF-16BE", 0, text, max_bytes);
   }
   if (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) {
-    return FromIcu("UTF-16LE", 0, text);
+    return FromIcu("UTF-16LE", 0, text, max_bytes);
   }
   if (b(0) == 0x4C && b(1) == 0x6F && b(2) == 0xA7 && b(3) == 0x94) {
     Unsupported("EBCDIC", 0);
@@ -202,7 +207,7 @@ std::optional<std::string> ToUtf8(std::string_view text,
   if (!IsAsciiCompatible(converter.get())) {
     Unsupported(named.name, named.offset);
   }
-  return Convert(converter.get(), named.name, text);
+  return Convert(converter.get(), named.name, text, max_bytes);
 }
 
 }  // namespace vela::xml

@@ -1,12 +1,23 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/exception.h"
+
 // The encodings a document may come in, brought to the UTF-8 that the reader
 // reads (xml/reader.h).
 namespace vela::xml {
+
+// The UTF-8 a conversion made passed the bound it was given (ToUtf8): the
+// text is too large, not wrongly encoded.
+class EUtf8TooLarge : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // The charset parameter of a Content-Type value ("text/xml;
 // charset=windows-1256"), unquoted; empty when there is none.
@@ -23,8 +34,13 @@ std::string_view CharsetOf(std::string_view content_type);
 // ASCII-compatible (UTF-7, EBCDIC, ISO-2022, UTF-32, UTF-16 without a
 // byte-order mark), and "Text not valid in the encoding 'NAME' at offset
 // N" (N: bytes of UTF-8 converted before it) for bytes that encoding does
-// not have. Safe from any thread.
-std::optional<std::string> ToUtf8(std::string_view text,
-                                  std::string_view charset = {});
+// not have. A converted text is bounded by MAX_BYTES of UTF-8: the
+// conversion stops as soon as its output passes them, holding at most 24
+// KiB more, and throws EUtf8TooLarge "The text exceeds MAX_BYTES bytes in
+// UTF-8" (a text that is UTF-8 already is never measured: its caller has
+// its size). Safe from any thread.
+std::optional<std::string> ToUtf8(
+    std::string_view text, std::string_view charset = {},
+    size_t max_bytes = std::numeric_limits<size_t>::max());
 
 }  // namespace vela::xml

@@ -99,5 +99,50 @@ TEST(Encoding, ConvertsLongTextsWhole) {
                 std::to_string(ascii.size()));
 }
 
+// The UTF-8 a conversion makes is bounded, and passing the bound is told
+// apart from a fault of the encoding.
+TEST(Encoding, StopsAConversionPastItsBound) {
+  // 7 + 2 * 5000 bytes of UTF-8 from 7 + 5000 of windows-1256.
+  const std::string beh = "<a>" + std::string(5000, '\xC8') + "</a>";
+  const size_t beh_utf8 = 7 + 2 * 5000;
+  const std::string utf16(std::string("\xFF\xFE<\0a\0/\0>\0", 10));
+  const struct {
+    std::string text;
+    std::string_view charset;
+    size_t max_bytes;
+    std::string expected;  // its size, "as it is", or the failure
+  } cases[] = {
+      {beh, "windows-1256", beh_utf8 + 1, std::to_string(beh_utf8)},
+      {beh, "windows-1256", beh_utf8, std::to_string(beh_utf8)},
+      {beh, "windows-1256", beh_utf8 - 1,
+       "too large: The text exceeds " + std::to_string(beh_utf8 - 1) +
+           " bytes in UTF-8"},
+      {beh, "windows-1256", 0, "too large: The text exceeds 0 bytes in UTF-8"},
+      {utf16, "", 4, "4"},
+      {utf16, "", 3, "too large: The text exceeds 3 bytes in UTF-8"},
+      // A fault of the encoding is still one.
+      {"<a>\xE9</a>", "US-ASCII", 2,
+       "Text not valid in the encoding 'US-ASCII' at offset 3"},
+      // UTF-8 is not converted, so not measured.
+      {"<a>" + std::string(100, 'x') + "</a>", "", 0, "as it is"},
+      {"\xEF\xBB\xBF<a/>", "windows-1256", 0, "as it is"},
+      {"<a/>", "utf-8", 0, "as it is"},
+  };
+  for (const auto& c : cases) {
+    std::string outcome;
+    try {
+      const std::optional<std::string> utf8 =
+          ToUtf8(c.text, c.charset, c.max_bytes);
+      outcome = utf8 ? std::to_string(utf8->size()) : "as it is";
+    } catch (const EUtf8TooLarge& e) {
+      outcome = std::string("too large: ") + e.what();
+    } catch (const EDOMParseError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.expected)
+        << c.text.substr(0, 20) << " " << c.max_bytes;
+  }
+}
+
 }  // namespace
 }  // namespace vela::xml
