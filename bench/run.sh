@@ -35,6 +35,7 @@ inside=0
 metrics_cost=0
 bursts_only=0
 callgrind_only=0
+metrics_side=''
 while (($#)); do
   case $1 in
     --smoke) smoke=1 ;;
@@ -46,6 +47,9 @@ while (($#)); do
     --metrics-cost) metrics_cost=1 ;;
     --bursts) bursts_only=1 ;;
     --callgrind) callgrind_only=1 ;;
+    # One side of metrics_cost.sh's simultaneous runs, in a namespace of
+    # its own, in step with the others through the files of a folder.
+    --metrics-side) metrics_side=$2 metrics_sync=$3; shift 2 ;;
     *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts] [--callgrind]" >&2
        exit 2 ;;
   esac
@@ -531,5 +535,6 @@ run_all() {
 
 # One line: bash has read the whole script before the run starts, so an edit
 # during a run cannot derail it.
-if ((metrics_cost)); then run_metrics_cost; elif ((bursts_only)); then run_bursts_only;
-elif ((callgrind_only)); then run_callgrind_only; else run_all; fi; exit
+if [[ -n $metrics_side ]]; then run_metrics_side; elif ((metrics_cost)); then run_metrics_cost;
+elif ((bursts_only)); then run_bursts_only; elif ((callgrind_only)); then run_callgrind_only;
+else run_all; fi; exit
