@@ -39,7 +39,14 @@ class TimedTransport final : public soap_client::HttpTransport {
                  metrics::DurationHistograms& durations)
       : inner_(std::move(inner)), durations_(durations) {}
 
+  // Every part of the seam reaches the timed transport: a lent transport
+  // keeps its call's budget, and a load its configured limit.
   void StartDeadline() override { inner_->StartDeadline(); }
+  void StartDeadlineAt(
+      std::chrono::steady_clock::time_point deadline) override {
+    inner_->StartDeadlineAt(deadline);
+  }
+  size_t MaxBodyBytes() const override { return inner_->MaxBodyBytes(); }
   soap_client::HttpReply Get(std::string_view url) override {
     const Stopwatch watch(durations_, metrics::Exchange::kDescription);
     return inner_->Get(url);

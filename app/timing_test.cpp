@@ -39,9 +39,10 @@ TEST(TimedTransport, TimesEachExchangeByKindFailedOnesToo) {
   }
 }
 
-// The timed transport is what the pool holds: putting it to rest must
-// reach the transport that holds the descriptors.
-TEST(TimedTransport, PassesRestOnToTheTransportItTimes) {
+// The timed transport is what the pool holds and lends: putting it to rest
+// must reach the transport that holds the descriptors, a call's budget the
+// transport that keeps it, and the limit the load that shares it.
+TEST(TimedTransport, PassesEveryPartOfTheSeamOnToTheTransportItTimes) {
   metrics::DurationHistograms durations;
   vela::testing::FakeTransport* fake = nullptr;
   const auto transport = TimedTransports(
@@ -54,6 +55,14 @@ TEST(TimedTransport, PassesRestOnToTheTransportItTimes) {
   ASSERT_NE(fake, nullptr);
   transport->Rest();
   EXPECT_EQ(fake->Rests(), 1);
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  transport->StartDeadlineAt(deadline);
+  EXPECT_EQ(fake->DeadlineAt(), deadline);
+
+  fake->SetMaxBodyBytes(4096);
+  EXPECT_EQ(transport->MaxBodyBytes(), 4096U);
 }
 
 class ScriptedHandlers final : public relay::RequestHandler {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,7 +40,17 @@ class FakeTransport : public soap_client::HttpTransport {
   // The body limit the transport reports (MaxBodyBytes).
   void SetMaxBodyBytes(size_t bytes) { max_body_bytes_ = bytes; }
 
+  // The end of the budget that StartDeadlineAt set last; nothing before.
+  std::optional<std::chrono::steady_clock::time_point> DeadlineAt() const {
+    return deadline_at_;
+  }
+
   void StartDeadline() override { ++deadlines_started_; }
+  void StartDeadlineAt(
+      std::chrono::steady_clock::time_point deadline) override {
+    ++deadlines_started_;
+    deadline_at_ = deadline;
+  }
   void Rest() noexcept override { ++rests_; }
   size_t MaxBodyBytes() const override { return max_body_bytes_; }
   soap_client::HttpReply Get(std::string_view url) override;
@@ -63,6 +75,7 @@ class FakeTransport : public soap_client::HttpTransport {
   std::vector<Exchange> exchanges_;
   int rests_ = 0;
   int deadlines_started_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_at_;
 };
 
 // An answer of status 200 with BODY, for tests.
