@@ -805,14 +805,17 @@ Event Reader::StartTag() {
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
-    if (data[i] == '>' || data[i] == '/') {
-      const bool empty = data[i] == '/';
-      if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
-      empty_element_ = empty;
-      p_ = i + (empty ? 2 : 1);
-      return count;
+    // A single ' ' before each attribute is the usual layout: tried first.
+    if (data[i] != ' ') {
+      if (data[i] == '>' || data[i] == '/') {
+        const bool empty = data[i] == '/';
+        if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
+        empty_element_ = empty;
+        p_ = i + (empty ? 2 : 1);
+        return count;
+      }
+      if (!IsXmlBlank(data[i])) return kNone;
     }
-    if (!IsXmlBlank(data[i])) return kNone;
     size_t at = i + 1;
     while (at < n && IsXmlBlank(data[at])) ++at;
     size_t name_end = kNone;
@@ -1182,7 +1185,9 @@ Event Reader::EndTag() {
     ScanName(name, colon, colons, kBadEndTag);
     Fail(kMismatch, name);
   }
-  const size_t close = SkipBlanks(name_end);
+  // Nearly always '>' right after the name: no call then.
+  const size_t close =
+      s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
   if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
   p_ = close + 1;
   pop_due_ = true;
