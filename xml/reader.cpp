@@ -388,18 +388,27 @@ Event Reader::Advance() {
       continue;
     }
     if (next != '!') return StartTag();
-    const std::string_view rest = s_.substr(p_);
-    if (rest.starts_with("<!--")) {
-      Comment();
-    } else if (rest.starts_with("<![CDATA[")) {
-      if (open_.empty()) Fail(kTextOutside, p_);
-      return CData();
-    } else if (rest.starts_with("<!DOCTYPE")) {
-      throw EDOMParseError(std::string(kDoctype));
-    } else {
-      Fail(kUnknownTag, p_ + 1);
-    }
+    if (!Bang()) return CData();
   }
+}
+
+// Markup opening "<!" at p_: a comment, read here (true), or a CDATA
+// section, left to the caller (false). Out of line, so that the frame
+// Advance needs for every event stays small.
+bool Reader::Bang() {
+  const std::string_view rest = s_.substr(p_);
+  if (rest.starts_with("<!--")) {
+    Comment();
+    return true;
+  }
+  if (rest.starts_with("<![CDATA[")) {
+    if (open_.empty()) Fail(kTextOutside, p_);
+    return false;
+  }
+  if (rest.starts_with("<!DOCTYPE")) {
+    throw EDOMParseError(std::string(kDoctype));
+  }
+  Fail(kUnknownTag, p_ + 1);
 }
 
 void Reader::Outside() {

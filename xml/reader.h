@@ -176,6 +176,7 @@ class Reader {
   Event EndTag();
   Event TextRun();
   Event CData();
+  [[gnu::noinline]] bool Bang();
   void Declaration();
   void ProcessingInstruction();
   void Comment();
