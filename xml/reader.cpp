@@ -964,6 +964,13 @@ size_t Reader::ReadValue(RawAttribute& raw) {
   }
 }
 
+// Whether the attributes at A and B share their expanded name.
+[[gnu::always_inline]] inline bool Reader::SameAttribute(size_t a,
+                                                         size_t b) const {
+  return SameName(attributes_[a].local_name, attributes_[b].local_name) &&
+         SameName(attributes_[a].namespace_uri, attributes_[b].namespace_uri);
+}
+
 // What holds for every start tag once its attributes are read: the
 // element's namespace, its attributes' and their distinctness.
 [[gnu::always_inline]] inline Event Reader::FinishStartTag(const TagName& tag) {
@@ -987,13 +994,15 @@ size_t Reader::ReadValue(RawAttribute& raw) {
   open_.push_back({name, local_name, *uri, bindings});
   // The other names once the element's declarations are all in.
   if (tag.prefixed) ResolveAttributes();
+  // The usual pair or three, without the call.
   if (attribute_count_ == 2) {
-    // The usual pair, without the call.
-    if (SameName(attributes_[0].local_name, attributes_[1].local_name) &&
-        SameName(attributes_[0].namespace_uri, attributes_[1].namespace_uri)) {
-      Fail(kDuplicateAttribute, NameOffset(1));
+    if (SameAttribute(0, 1)) Fail(kDuplicateAttribute, NameOffset(1));
+  } else if (attribute_count_ == 3) {
+    if (SameAttribute(0, 1)) Fail(kDuplicateAttribute, NameOffset(1));
+    if (SameAttribute(0, 2) || SameAttribute(1, 2)) {
+      Fail(kDuplicateAttribute, NameOffset(2));
     }
-  } else if (attribute_count_ > 2) {
+  } else if (attribute_count_ > 3) {
     CheckDistinct();
   }
   root_seen_ = true;

@@ -208,6 +208,7 @@ class Reader {
                                                  size_t slot);
   void PopBindings(size_t count);
   void CheckDistinct();
+  bool SameAttribute(size_t a, size_t b) const;
   // Where the name of attribute INDEX of the current tag starts.
   size_t NameOffset(size_t index) const {
     return static_cast<size_t>(attributes_[index].name.data() - s_.data());
