@@ -296,23 +296,28 @@ template <char kQuote>
   return kNone;
 }
 
-// Names are a few bytes long and mostly differ in length or first byte: a
-// loop costs less than a call.
-// Eight bytes a step past the first eight.
+// Names are a few bytes long and mostly differ in length: inline compares
+// of whole words cost less than a call or a loop over the bytes. Eight
+// bytes a step past the first eight.
 inline bool SameName(std::string_view a, std::string_view b) {
   const size_t n = a.size();
   if (n != b.size()) return false;
-  if (n < 8) {
-    for (size_t i = 0; i < n; ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-  const auto word = [](const char* at) {
-    uint64_t value;
+  // Short names as two words of half their size or more, overlapping.
+  const auto part = [](const char* at, auto value) {
     std::memcpy(&value, at, sizeof value);
     return value;
   };
+  if (n < 4) {
+    if (n < 2) return n == 0 || a[0] == b[0];
+    return part(a.data(), uint16_t{}) == part(b.data(), uint16_t{}) &&
+           a[n - 1] == b[n - 1];
+  }
+  if (n < 8) {
+    return part(a.data(), uint32_t{}) == part(b.data(), uint32_t{}) &&
+           part(a.data() + n - 4, uint32_t{}) ==
+               part(b.data() + n - 4, uint32_t{});
+  }
+  const auto word = [&part](const char* at) { return part(at, uint64_t{}); };
   for (size_t i = 0; i + 8 < n; i += 8) {
     if (word(a.data() + i) != word(b.data() + i)) return false;
   }
