@@ -271,9 +271,6 @@ template <char kQuote>
                                                       size_t n, size_t from,
                                                       size_t& name_end) {
 #if defined(__SSE2__)
-  if (from >= n || kNameBytes[static_cast<unsigned char>(data[from])] != 1) {
-    return kNone;
-  }
   size_t i = from;
   for (;; i += 16) {
     if (i + 16 > n) return kNone;
@@ -286,7 +283,8 @@ template <char kQuote>
       break;
     }
   }
-  if (data[i] != '=' || n - i < 2) return kNone;
+  // Letters and '_' may all start a name; none at all is no name.
+  if (i == from || data[i] != '=' || n - i < 2) return kNone;
   name_end = i;
   if (data[i + 1] == '"') return PlainValueEnd<'"'>(data, n, i + 2);
   if (data[i + 1] == '\'') return PlainValueEnd<'\''>(data, n, i + 2);
