@@ -48,9 +48,15 @@ TEST_F(PanelBounds, IdleClientConnectionsCostOneDescriptorEach) {
     ASSERT_EQ(idle.back()->Exchange(DeliverStateRequest(1, 1)), kDeliverReply)
         << "connection " << i + 1 << " of " << idle_count;
   }
-  // At most two pooled transports (a call may start before the last one's
-  // transport is back), each a kept connection and libcurl's two.
-  EXPECT_LE(OpenDescriptors(service_.Pid()), before + idle_count + 6);
+  // The pooled transports, each a kept connection and libcurl's two: as
+  // many as calls overlapped (a call may start before the last one's
+  // transport is back, more often so on a busy machine), and none once they
+  // have stayed idle for their keep time. Kept per client, they would
+  // cost three descriptors a connection.
+  EXPECT_TRUE(Eventually([&] {
+    return OpenDescriptors(service_.Pid()) <= before + idle_count + 6;
+  })) << OpenDescriptors(service_.Pid())
+      << " open, " << before + idle_count << " for the idle connections";
   RelayConnection another(service_.Namespace());
   EXPECT_EQ(another.Exchange(DeliverStateRequest(1, 1)), kDeliverReply);
 }
