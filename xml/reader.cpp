@@ -1207,8 +1207,7 @@ Event Reader::EndTag() {
     Fail(kMismatch, name);
   }
   // Nearly always '>' right after the name: no call then.
-  const size_t close =
-      s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
+  const size_t close = s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
   if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
   p_ = close + 1;
   pop_due_ = true;
