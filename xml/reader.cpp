@@ -365,7 +365,7 @@ void Reader::Fail(std::string_view description, size_t at) const {
 Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
-    if (bindings_.size() != open_.back().bindings) {
+    if (binding_count_ != open_.back().bindings) {
       PopBindings(open_.back().bindings);
     }
     open_.pop_back();
@@ -978,7 +978,7 @@ size_t Reader::ReadValue(RawAttribute& raw) {
 // element's namespace, its attributes' and their distinctness.
 [[gnu::always_inline]] inline Event Reader::FinishStartTag(const TagName& tag) {
   const size_t lt = tag.name - 1;
-  const size_t bindings = bindings_.size();
+  const size_t bindings = binding_count_;
   if (decoded_ > 0) DecodeValues();
   if (tag.declares) ResolveTag();
   if (tag.colons != 0) {
@@ -1077,7 +1077,7 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
   ++generation_;
   const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
   bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
-  it->second = bindings_.size() - 1;
+  it->second = binding_count_++;
 }
 
 void Reader::PopBindings(size_t count) {
@@ -1092,6 +1092,7 @@ void Reader::PopBindings(size_t count) {
     }
   }
   bindings_.resize(count);
+  binding_count_ = count;
 }
 
 std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,

@@ -228,6 +228,7 @@ class Reader {
   std::string text_buffer_;
   std::vector<Open> open_;
   std::vector<Binding> bindings_;  // innermost last
+  size_t binding_count_ = 0;       // their number, read per element
   // Past a handful of bindings, the innermost of each prefix by index: a
   // hostile envelope may declare thousands.
   std::unordered_map<std::string_view, size_t> innermost_;
