@@ -1184,11 +1184,17 @@ void Reader::CheckDistinct() {
   }
 }
 
-Event Reader::EndTag() {
-  const size_t lt = p_;
+// An end tag whose name is not the open element's: the name's own fault
+// first, else the mismatch. Out of line, as EndTag's frame stays small.
+void Reader::EndTagMismatch(size_t name) {
   size_t colon = kNone;
   int colons = 0;
-  const size_t name = lt + 2;
+  ScanName(name, colon, colons, kBadEndTag);
+  Fail(kMismatch, name);
+}
+
+Event Reader::EndTag() {
+  const size_t name = p_ + 2;
   if (name >= s_.size() ||
       kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
     Fail(kBadEndTag, name);
@@ -1203,10 +1209,7 @@ Event Reader::EndTag() {
       name_end = after;
     }
   }
-  if (name_end == kNone) {
-    ScanName(name, colon, colons, kBadEndTag);
-    Fail(kMismatch, name);
-  }
+  if (name_end == kNone) EndTagMismatch(name);
   // Nearly always '>' right after the name: no call then.
   const size_t close = s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
   if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);

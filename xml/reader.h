@@ -174,6 +174,7 @@ class Reader {
   void ResolveAttributes();
   void GrowAttributes();
   Event EndTag();
+  [[noreturn, gnu::noinline]] void EndTagMismatch(size_t name);
   Event TextRun();
   Event CData();
   [[gnu::noinline]] bool Bang();
