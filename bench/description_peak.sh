@@ -20,6 +20,8 @@ set -euo pipefail
 shopt -s nullglob
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build=$root/build
 limit=16777216
 raw=''
@@ -43,13 +45,9 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "description_peak.sh: nginx is missing" >&2; exit 2; }
 
 if ((!inside)); then
-  unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   args=(--build "$build" --limit "$limit" --inside)
   [[ -n $raw ]] && args+=(--raw "$raw")
-  if [[ $(id -u) -eq 0 ]]; then
-    exec timeout 900 unshare -n "$self" "${args[@]}"
-  fi
-  exec timeout 900 unshare -rn "$self" "${args[@]}"
+  reenter_in_namespace 900 "$self" "${args[@]}"
 fi
 
 ip link set lo up
@@ -72,13 +70,8 @@ done
 sim=http://127.0.0.1:$simulator_port
 www=$work/www
 mkdir -p "$www/i" "$work/nginx"
-curl -sf --max-time 10 -H "Host: 127.0.0.1:$panel_port" \
-  -o "$work/base.xml" "$sim/webservice/soap/smsService.php?wsdl%3E0"
-curl -sf --max-time 10 -o "$work/answer.xml" \
-  -H 'Content-Type: text/xml; charset=utf-8' \
-  -H 'SOAPAction: "urn:sms_panel_simulator#send_sms"' --data-binary \
-  '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><NS1:send_sms xmlns:NS1="urn:sms_panel_simulator"/></SOAP-ENV:Body></SOAP-ENV:Envelope>' \
-  "$sim/sms-panel/soap/endpoint.php?sim=1"
+fetch_panel_documents "$sim" "127.0.0.1:$panel_port" "$work/base.xml" \
+  "$work/answer.xml"
 kill -TERM "$simulator"
 wait "$simulator" 2>/dev/null || true
 grep -q "['\\]" "$work/answer.xml" && { log "the answer cannot be quoted for nginx"; exit 1; }

@@ -12,6 +12,8 @@
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build=$root/build
 connections=10000
 inside=0
@@ -33,12 +35,8 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x $nginx_bin ]] || { echo "panel_burst.sh: nginx is missing" >&2; exit 2; }
 
 if ((!inside)); then
-  unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   args=(--build "$build" --connections "$connections" --inside)
-  if [[ $(id -u) -eq 0 ]]; then
-    exec timeout 900 unshare -n "$self" "${args[@]}"
-  fi
-  exec timeout 900 unshare -rn "$self" "${args[@]}"
+  reenter_in_namespace 900 "$self" "${args[@]}"
 fi
 
 ip link set lo up
@@ -59,13 +57,8 @@ for _ in $(seq 100); do
 done
 sim=http://127.0.0.1:$simulator_port
 mkdir -p "$work/www" "$work/nginx"
-curl -sf --max-time 10 -H "Host: 127.0.0.1:$panel_port" \
-  -o "$work/www/description.xml" "$sim/webservice/soap/smsService.php?wsdl%3E0"
-curl -sf --max-time 10 -o "$work/www/answer.xml" \
-  -H 'Content-Type: text/xml; charset=utf-8' \
-  -H 'SOAPAction: "urn:sms_panel_simulator#send_sms"' --data-binary \
-  '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><NS1:send_sms xmlns:NS1="urn:sms_panel_simulator"/></SOAP-ENV:Body></SOAP-ENV:Envelope>' \
-  "$sim/sms-panel/soap/endpoint.php?sim=1"
+fetch_panel_documents "$sim" "127.0.0.1:$panel_port" \
+  "$work/www/description.xml" "$work/www/answer.xml"
 cat >"$work/nginx/nginx.conf" <<EOF
 user root;
 worker_processes 1;

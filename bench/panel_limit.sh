@@ -12,6 +12,8 @@
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 build=$root/build
 limit=''
 inside=0
@@ -26,17 +28,14 @@ while (($#)); do
   shift
 done
 bin=$build/bin
-for tool in VelaSMSService sms_panel_simulator relay_client; do
+for tool in VelaSMSService sms_panel_simulator velasms-client; do
   [[ -x $bin/$tool ]] || { echo "panel_limit.sh: no $bin/$tool" >&2; exit 2; }
 done
 
 if ((!inside)); then
   args=(--build "$build" --inside)
   [[ -n $limit ]] && args+=(--limit "$limit")
-  if [[ $(id -u) -eq 0 ]]; then
-    exec timeout 300 unshare -n "$self" "${args[@]}"
-  fi
-  exec timeout 300 unshare -rn "$self" "${args[@]}"
+  reenter_in_namespace 300 "$self" "${args[@]}"
 fi
 
 ip link set lo up
@@ -65,7 +64,9 @@ for rule in "${rules[@]}"; do
   service=$!
   until grep -q "Service Execute" "$work"/Log/*.txt 2>/dev/null; do sleep 0.05; done
   started=$(date +%s.%N)
-  reply=$(timeout 120 "$bin/relay_client" send user pw 1000 0912 hi || echo none)
+  # The reply is printed whatever the exit status (1 for -100).
+  reply=$(VELASMS_PASSWORD=pw timeout 120 "$bin/velasms-client" \
+    --host 127.0.0.1 send user 1000 0912 hi) || [[ -n $reply ]] || reply=none
   ended=$(date +%s.%N)
   peak=$(awk '/VmHWM/ {print $2}' "/proc/$service/status")
   printf '| `%s` | %s | %.2f | %s |\n' "$rule" "$reply" \

@@ -25,6 +25,8 @@
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
 
 smoke=0
 build=$root/build
@@ -165,12 +167,8 @@ start_simulator() {
 start_panel() {
   local www=$work/www sim=http://127.0.0.1:$simulator_port
   mkdir -p "$www" "$work/nginx"
-  curl -sf --max-time 10 -H "Host: 127.0.0.1:$panel_port" -o "$www/description.xml" \
-    "$sim/webservice/soap/smsService.php?wsdl%3E0"
-  curl -sf --max-time 10 -o "$www/answer.xml" -H 'Content-Type: text/xml; charset=utf-8' \
-    -H 'SOAPAction: "urn:sms_panel_simulator#send_sms"' --data-binary \
-    '<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body><NS1:send_sms xmlns:NS1="urn:sms_panel_simulator"/></SOAP-ENV:Body></SOAP-ENV:Envelope>' \
-    "$sim/sms-panel/soap/endpoint.php?sim=1"
+  fetch_panel_documents "$sim" "127.0.0.1:$panel_port" "$www/description.xml" \
+    "$www/answer.xml"
   description_bytes=$(wc -c <"$www/description.xml")
   panel=127.0.0.1:$simulator_port
   panel_name="the panel simulator (nginx is missing)"
