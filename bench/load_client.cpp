@@ -99,10 +99,23 @@ struct ClientRecord {
   int64_t failures = 0;
 };
 
-// Prints the throughput and latency of all RECORDS over ELAPSED.
+// User and system time of this process so far, in microseconds.
+struct CpuTime {
+  double user_us = 0;
+  double system_us = 0;
+};
+CpuTime ProcessCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return {us(usage.ru_utime), us(usage.ru_stime)};
+}
+
+// Prints the throughput and latency of all RECORDS over ELAPSED, and the
+// client's own CPU time per request since CPU_AT_START.
 void PrintSummary(std::string_view mode, int clients,
                   std::vector<ClientRecord>& records,
-                  SteadyClock::duration elapsed) {
+                  SteadyClock::duration elapsed, CpuTime cpu_at_start) {
   std::vector<int64_t> all;
   int64_t failures = 0;
   for (ClientRecord& r : records) {
@@ -116,12 +129,17 @@ void PrintSummary(std::string_view mode, int clients,
         std::min(all.size() - 1, static_cast<size_t>(q * all.size()));
     return all[i] / 1000.0;
   };
+  const CpuTime cpu = ProcessCpuTime();
+  const double requests = std::max<size_t>(all.size(), 1);
   std::printf(
       "result mode=%.*s clients=%d seconds=%.3f requests=%zu failures=%lld "
-      "throughput=%.1f median_us=%.1f p99_us=%.1f\n",
+      "throughput=%.1f median_us=%.1f p99_us=%.1f client_user_us=%.1f "
+      "client_system_us=%.1f\n",
       static_cast<int>(mode.size()), mode.data(), clients, Seconds(elapsed),
       all.size(), static_cast<long long>(failures),
-      all.size() / Seconds(elapsed), at(0.5), at(0.99));
+      all.size() / Seconds(elapsed), at(0.5), at(0.99),
+      (cpu.user_us - cpu_at_start.user_us) / requests,
+      (cpu.system_us - cpu_at_start.system_us) / requests);
 }
 
 // Runs WORK(index, record) on CLIENTS threads that start together, and
@@ -139,8 +157,10 @@ void RunClients(std::string_view mode, int clients, const Work& work) {
   }
   ready.arrive_and_wait();
   const auto start = SteadyClock::now();
+  const CpuTime cpu_at_start = ProcessCpuTime();
   for (std::thread& t : threads) t.join();
-  PrintSummary(mode, clients, records, SteadyClock::now() - start);
+  PrintSummary(mode, clients, records, SteadyClock::now() - start,
+               cpu_at_start);
 }
 
 // Whether a client should send another request.

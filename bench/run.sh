@@ -6,7 +6,7 @@
 #
 #   bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT]
 #                [--panel nginx|simulator] [--metrics-cost] [--bursts]
-#                [--callgrind]
+#                [--callgrind] [--latency]
 #
 # The panel is nginx serving the simulator's description and a canned send
 # answer (the simulator itself when nginx is missing); the service is the
@@ -22,6 +22,9 @@
 # --callgrind runs only the instruction counts (part 2) and prints them
 # instead of writing the report; the dumps go to callgrind/ in the --out
 # folder (default: a temporary one).
+# --latency runs only the 1-client comparison, 11 pairs of relay and plain
+# client in alternating order, and prints each pair with the service's CPU
+# time per request, then the medians.
 set -euo pipefail
 self=$(realpath "$0")
 root=$(cd "$(dirname "$self")/.." && pwd)
@@ -37,6 +40,7 @@ inside=0
 metrics_cost=0
 bursts_only=0
 callgrind_only=0
+latency_only=0
 metrics_side=''
 while (($#)); do
   case $1 in
@@ -49,10 +53,11 @@ while (($#)); do
     --metrics-cost) metrics_cost=1 ;;
     --bursts) bursts_only=1 ;;
     --callgrind) callgrind_only=1 ;;
+    --latency) latency_only=1 ;;
     # One side of metrics_cost.sh's simultaneous runs, in a namespace of
     # its own, in step with the others through the files of a folder.
     --metrics-side) metrics_side=$2 metrics_sync=$3; shift 2 ;;
-    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts] [--callgrind]" >&2
+    *) echo "usage: bench/run.sh [--smoke] [--build DIR] [--out DIR] [--note TEXT] [--panel nginx|simulator] [--metrics-cost] [--bursts] [--callgrind] [--latency]" >&2
        exit 2 ;;
   esac
   shift
@@ -97,6 +102,7 @@ if ((!inside)); then
   ((metrics_cost)) && args+=(--metrics-cost)
   ((bursts_only)) && args+=(--bursts)
   ((callgrind_only)) && args+=(--callgrind)
+  ((latency_only)) && args+=(--latency)
   # The panel and the relay must see no proxy, and no one else's traffic.
   unset http_proxy https_proxy all_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY
   # The whole run is bounded too: a smoke run well within CI's patience.
@@ -512,6 +518,56 @@ run_callgrind_only() {
   echo "bare parse|$parse_instructions"
 }
 
+# The service's user and system time so far, in clock ticks.
+service_ticks() { awk '{ print $14, $15 }' "/proc/$service_pid/stat"; }
+
+# Microseconds per request of the ticks between BEFORE and AFTER (each "user
+# system"), for the requests of LINE: "service_user_us=U service_system_us=S".
+cpu_per_request() {
+  awk -v b="$1" -v a="$2" -v hz="$(getconf CLK_TCK)" -v n="$(field "$3" requests)" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "service_user_us=%.1f service_system_us=%.1f", (y[1] - x[1]) / hz * 1e6 / n, (y[2] - x[2]) / hz * 1e6 / n }'
+}
+
+run_latency_only() {
+  prepare_namespace
+  start_simulator
+  start_panel
+  start_service
+  local pair mode line ticks_before ticks_after pairs=11 seconds=3
+  ((smoke)) && pairs=1 seconds=0.5
+  runs=$pairs
+  : >"$work/latency.txt"
+  for ((pair = 1; pair <= pairs; pair++)); do
+    local order=(relay plain)
+    ((pair % 2)) || order=(plain relay)
+    for mode in "${order[@]}"; do
+      if [[ $mode == relay ]]; then
+        ticks_before=$(service_ticks)
+        line=$(timeout 120 "$bin/load_client" relay --port "$relay_port" \
+          --clients 1 --seconds "$seconds")
+        ticks_after=$(service_ticks)
+        line="$line $(cpu_per_request "$ticks_before" "$ticks_after" "$line")"
+      else
+        line=$(timeout 120 "$bin/load_client" plain --panel "$panel" \
+          --clients 1 --seconds "$seconds")
+      fi
+      echo "run=$pair $line" | tee -a "$work/latency.txt"
+    done
+  done
+  stop_service
+  local f=$work/latency.txt
+  echo "relay median_us $(grep mode=relay "$f" | while read -r l; do field "$l" median_us; done | median)"
+  echo "plain median_us $(grep mode=plain "$f" | while read -r l; do field "$l" median_us; done | median)"
+  echo "ratio $(median_ratio "$f" throughput mode=relay mode=plain)"
+  local key
+  for key in service_user_us service_system_us client_user_us client_system_us; do
+    for mode in relay plain; do
+      echo "$mode $key $(grep "mode=$mode" "$f" | while read -r l; do field "$l" "$key"; done | median)"
+    done
+  done
+}
+
 run_all() {
   prepare_namespace
   load_average=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -535,4 +591,5 @@ run_all() {
 # during a run cannot derail it.
 if [[ -n $metrics_side ]]; then run_metrics_side; elif ((metrics_cost)); then run_metrics_cost;
 elif ((bursts_only)); then run_bursts_only; elif ((callgrind_only)); then run_callgrind_only;
+elif ((latency_only)); then run_latency_only;
 else run_all; fi; exit
