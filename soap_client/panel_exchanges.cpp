@@ -129,6 +129,11 @@ size_t PanelExchanges::Idle() const {
   return idle_.size();
 }
 
+size_t PanelExchanges::ReaperWakeups() const {
+  std::lock_guard lock(mutex_);
+  return reaper_wakeups_;
+}
+
 std::unique_ptr<HttpTransport> PanelExchanges::Take(
     Clock::time_point deadline, std::string_view url,
     std::string_view action_field) {
@@ -210,8 +215,9 @@ void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
   std::unique_lock lock(mutex_);
   if (transport) {
     if (waiting_.empty() || room_(busy_)) {
-      idle_.push_back({std::move(transport), Clock::now()});
-      if (idle_.size() == 1) idle_changed_.notify_one();
+      const Clock::time_point now = Clock::now();
+      idle_.push_back({std::move(transport), now});
+      if (now + idle_keep_ < reaper_wakes_at_) idle_changed_.notify_one();
     } else {
       // Short of descriptors: the waiting call is better served by what
       // this one holds than by a kept connection.
@@ -233,9 +239,19 @@ void PanelExchanges::WakeFirst() noexcept {
 
 void PanelExchanges::ReleaseIdle() {
   std::unique_lock lock(mutex_);
+  const auto sleep_until = [&](Clock::time_point when) {
+    reaper_wakes_at_ = when;
+    if (when == Clock::time_point::max()) {
+      idle_changed_.wait(lock);
+    } else {
+      idle_changed_.wait_until(lock, when);
+    }
+    reaper_wakes_at_ = Clock::time_point::min();
+    ++reaper_wakeups_;
+  };
   while (!stopping_) {
     if (idle_.empty()) {
-      idle_changed_.wait(lock);
+      sleep_until(Clock::time_point::max());
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -244,7 +260,7 @@ void PanelExchanges::ReleaseIdle() {
           return now - idle.since < idle_keep_;
         });
     if (fresh == idle_.begin()) {
-      idle_changed_.wait_until(lock, fresh->since + idle_keep_);
+      sleep_until(fresh->since + idle_keep_);
       continue;
     }
     // Closed outside the lock: closing a connection can take a while.

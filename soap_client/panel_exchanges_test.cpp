@@ -175,6 +175,27 @@ TEST(PanelExchanges, ReleasesIdleTransportsAfterTheKeepTime) {
   EXPECT_EQ(panel.destroyed, 2);
 }
 
+// One client's calls one after another hand the same transport back and
+// forth: the reaper is woken for the first one given back, not for each
+// (a thread switch per call), and the last one still goes after the keep
+// time.
+TEST(PanelExchanges, CallsInTurnLeaveTheReaperAsleep) {
+  HeldPanel panel;
+  panel.LetThrough(1000);
+  const auto exchanges = Exchanges(panel, 8, 60s, 400ms);
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) {
+    const auto call = exchanges->NewCallTransport();
+    call->Get("http://panel/d?wsdl");
+    call->Post("http://panel/ep", {"urn:a", "<x/>"});
+    // Time for a woken reaper to fall asleep again.
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LE(exchanges->ReaperWakeups(), 3u);
+  EXPECT_EQ(panel.made, 1);
+  EXPECT_TRUE(Eventually([&] { return exchanges->Idle() == 0; }));
+}
+
 // A call that ends, even after its GET alone, puts its transport to rest
 // before the pool keeps it: an idle transport holds nothing for a call.
 TEST(PanelExchanges, EndedCallPutsItsTransportToRest) {
