@@ -76,6 +76,17 @@ namespace {
 // descriptors come free without a word to the pool.
 constexpr std::chrono::milliseconds kRoomPoll{50};
 
+// A new descriptor takes the lowest free number: a copy of one held open
+// for this, made and closed at once, shows it. Opening a file for each
+// look costs a path lookup; a copy does not.
+int LowestFreeDescriptor() {
+  static const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int lowest_free = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                                    : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowest_free >= 0) ::close(lowest_free);
+  return lowest_free;
+}
+
 }  // namespace
 
 bool HasDescriptorsFor(size_t calls) {
@@ -84,10 +95,8 @@ bool HasDescriptorsFor(size_t calls) {
       limit.rlim_cur == RLIM_INFINITY) {
     return true;
   }
-  // A new descriptor takes the lowest free number.
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int lowest_free = LowestFreeDescriptor();
   if (lowest_free < 0) return errno != EMFILE && errno != ENFILE;
-  ::close(lowest_free);
   return static_cast<rlim_t>(lowest_free) + kDescriptorsPerCall * calls +
              kDescriptorsSpared <
          limit.rlim_cur;
