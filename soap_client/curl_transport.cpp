@@ -1,6 +1,7 @@
 #include "soap_client/curl_transport.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -230,6 +231,35 @@ class HeaderList {
   curl_slist slot_{};
 };
 
+// Sockets that libcurl lets go of, closed later: closing a connection
+// costs its sender the peer's half of the shutdown as well, which a call's
+// client need not wait for.
+class LaterCloses {
+ public:
+  LaterCloses() = default;
+  ~LaterCloses() { CloseAll(); }
+  LaterCloses(const LaterCloses&) = delete;
+  LaterCloses& operator=(const LaterCloses&) = delete;
+
+  // A CURLOPT_CLOSESOCKETFUNCTION; USER is the LaterCloses.
+  static int Close(void* user, curl_socket_t socket) {
+    auto* self = static_cast<LaterCloses*>(user);
+    if (self->count_ == kMost) return ::close(socket);
+    self->sockets_[self->count_++] = socket;
+    return 0;
+  }
+
+  void CloseAll() noexcept {
+    while (count_ > 0) ::close(sockets_[--count_]);
+  }
+
+ private:
+  // A transfer lets go of its connection and of a failed attempt or two.
+  static constexpr size_t kMost = 4;
+  curl_socket_t sockets_[kMost] = {};
+  size_t count_ = 0;
+};
+
 class CurlTransport : public HttpTransport {
  public:
   CurlTransport(const Timeouts& timeouts, ConnectionUse use,
@@ -249,6 +279,9 @@ class CurlTransport : public HttpTransport {
   std::optional<std::chrono::milliseconds> TimeLeft() const override {
     return Remaining().value_or(std::chrono::milliseconds(0));
   }
+
+  // The call's last connection closes now, after its reply has gone.
+  void Rest() noexcept override { later_closes_.CloseAll(); }
 
   HttpReply Get(std::string_view url) override {
     CheckRequestTexts(url, "");
@@ -272,7 +305,8 @@ class CurlTransport : public HttpTransport {
       return reply;
     } catch (...) {
       // A failed exchange closes the connection: it sits in the multi
-      // handle's cache.
+      // handle's cache, or waits to be closed.
+      later_closes_.CloseAll();
       multi_.reset();
       if (use_ != ConnectionUse::kFreshEach) multi_ = NewMulti();
       throw;
@@ -297,7 +331,13 @@ class CurlTransport : public HttpTransport {
   CURL* PostHandle() {
     if (post_handle_) return post_handle_.get();
     CURL* h = NewHandle(post_handle_);
-    if (use_ == ConnectionUse::kFreshEach) OpenFreshConnection(h);
+    if (use_ == ConnectionUse::kFreshEach) {
+      OpenFreshConnection(h);
+      // A call's POST is its last exchange: its connection is closed at
+      // Rest(), once the call's client has its reply.
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &LaterCloses::Close);
+      curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &later_closes_);
+    }
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, post_headers_.Lines());
     return h;
@@ -346,6 +386,8 @@ class CurlTransport : public HttpTransport {
 
   HttpReply Perform(CURL* handle, std::string_view url,
                     std::string_view action_field) {
+    // A call that ended without Rest() is over once another begins.
+    later_closes_.CloseAll();
     target_.assign(url);
     const std::optional<std::chrono::milliseconds> remaining = Remaining();
     if (!remaining) ThrowTimedOut(url, action_field);
@@ -399,6 +441,8 @@ class CurlTransport : public HttpTransport {
   HeaderList post_headers_{{kUserAgentLine, kAcceptLine},
                            {kContentTypeHeader, "Expect:", kNoAcceptEncoding}};
   HeaderList proxy_headers_{{kUserAgentLine}};
+  // Before the handles, which may let go of sockets as they go.
+  LaterCloses later_closes_;
   // The connections that the use keeps are in multi_'s cache (at most
   // one); with kFreshEach there is none. multi_ is kept between calls even
   // so: making one costs a socket pair and its set-up, a few system calls

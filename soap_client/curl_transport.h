@@ -45,8 +45,11 @@ TransportFactory MakeCurlTransportFactory(
 // exchange, for its life, so a long-lived transport costs no handle set-up
 // per exchange, and libcurl's multi handle (two descriptors), from its
 // first exchange on (made again after a failed POST), so that an exchange
-// costs no multi handle set-up either. Between exchanges it holds no
+// costs no multi handle set-up either. Between calls it holds no
 // connection with kFreshEach, and the kept connection with the others.
+// With kFreshEach a POST's connection, the call's last, is closed at Rest(),
+// at the next exchange, on failure or with the transport, whichever comes
+// first: a call's client need not wait for the close.
 std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
     const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 

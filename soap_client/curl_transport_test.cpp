@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +164,7 @@ TEST(CurlTransport, ConnectionUseDecidesWhichExchangesShareAConnection) {
       transport->StartDeadline();
       transport->Get(server.Url("/d?wsdl>0"));
       transport->Post(server.Url("/soap"), {"a#b", "<q/>"});
+      transport->Rest();  // the call is over
     }
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
@@ -436,6 +439,38 @@ TEST(CurlTransport, FreshEachTransportAtRestHoldsNoConnection) {
     EXPECT_LT(held, static_cast<int>(kDescriptorsPerCall)) << "round " << round;
     if (round == 1) kept = held;
     EXPECT_EQ(held, kept) << "round " << round;
+  }
+}
+
+// A fresh-each POST, a call's last exchange, keeps its connection until
+// the call is over: on every way out it is closed, never left open.
+TEST(CurlTransport, FreshEachPostConnectionClosesOnEveryWayOut) {
+  using Transport = std::unique_ptr<HttpTransport>;
+  const struct {
+    const char* name;
+    int status;  // of the POST's answer
+    std::function<void(Transport&, const LoopbackServer&)> end;
+  } cases[] = {
+      {"at rest", 200, [](Transport& t, const auto&) { t->Rest(); }},
+      {"at the next exchange", 200,
+       [](Transport& t, const auto& server) { t->Get(server.Url("/d")); }},
+      {"with the transport", 200, [](Transport& t, const auto&) { t.reset(); }},
+      {"on failure", 404, [](Transport&, const auto&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.AddResponse(
+        LoopbackServer::Response(c.status, "R", "text/xml", "<r/>"));
+    Transport transport = MakeCurlTransportUsing({}, ConnectionUse::kFreshEach);
+    if (c.status == 200) {
+      transport->Post(server.Url("/soap"), {"a#b", "<q/>"});
+    } else {
+      EXPECT_THROW(transport->Post(server.Url("/soap"), {"a#b", "<q/>"}),
+                   ESOAPHTTPException);
+    }
+    c.end(transport, server);
+    EXPECT_TRUE(server.WaitForClosed(1));
   }
 }
 
