@@ -48,6 +48,9 @@ struct MultiDeleter {
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
+// The most bytes that one read of a description takes from its socket.
+constexpr long kDescriptionReadBytes = 64 * 1024;
+
 // How long one wait for the sockets lasts at most; libcurl's own timers
 // (time-outs included) end it sooner.
 constexpr int kPollMs = 1000;
@@ -323,6 +326,9 @@ class CurlTransport : public HttpTransport {
     if (use_ != ConnectionUse::kReused) OpenFreshConnection(h);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, get_headers_.Lines());
+    // A description of tens of kilobytes is read in one go, not in pieces
+    // of libcurl's default 16 KiB, each a wait and a read of its own.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDescriptionReadBytes);
     return h;
   }
 
