@@ -224,9 +224,10 @@ void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
   std::unique_lock lock(mutex_);
   if (transport) {
     if (waiting_.empty() || room_(busy_)) {
-      const Clock::time_point now = Clock::now();
-      idle_.push_back({std::move(transport), now});
-      if (now + idle_keep_ < reaper_wakes_at_) idle_changed_.notify_one();
+      // The reaper needs no word: it looks again within a keep time of its
+      // last look, before this one expires (a wake-up per call would cost a
+      // context switch each).
+      idle_.push_back({std::move(transport), Clock::now()});
     } else {
       // Short of descriptors: the waiting call is better served by what
       // this one holds than by a kept connection.
@@ -249,18 +250,14 @@ void PanelExchanges::WakeFirst() noexcept {
 void PanelExchanges::ReleaseIdle() {
   std::unique_lock lock(mutex_);
   const auto sleep_until = [&](Clock::time_point when) {
-    reaper_wakes_at_ = when;
-    if (when == Clock::time_point::max()) {
-      idle_changed_.wait(lock);
-    } else {
-      idle_changed_.wait_until(lock, when);
-    }
-    reaper_wakes_at_ = Clock::time_point::min();
+    idle_changed_.wait_until(lock, when);
     ++reaper_wakeups_;
   };
   while (!stopping_) {
     if (idle_.empty()) {
-      sleep_until(Clock::time_point::max());
+      // Not untimed: a transport given back from now on expires after this
+      // look, so that none needs to wake the reaper.
+      sleep_until(Clock::now() + idle_keep_);
       continue;
     }
     const Clock::time_point now = Clock::now();

@@ -185,7 +185,7 @@ TEST(PanelExchanges, ReleasesIdleTransportsAfterTheKeepTime) {
 TEST(PanelExchanges, CallsInTurnLeaveTheReaperAsleep) {
   HeldPanel panel;
   panel.LetThrough(1000);
-  const auto exchanges = Exchanges(panel, 8, 60s, 400ms);
+  const auto exchanges = Exchanges(panel, 8, 60s, 1s);
   constexpr int kCalls = 20;
   for (int i = 0; i < kCalls; ++i) {
     const auto call = exchanges->NewCallTransport();
