@@ -80,9 +80,10 @@ constexpr std::chrono::milliseconds kRoomPoll{50};
 // for this, made and closed at once, shows it. Opening a file for each
 // look costs a path lookup; a copy does not.
 int LowestFreeDescriptor() {
-  static const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int lowest_free = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
-                                    : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  static const int kHeld = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int lowest_free = kHeld >= 0
+                              ? ::fcntl(kHeld, F_DUPFD_CLOEXEC, 0)
+                              : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (lowest_free >= 0) ::close(lowest_free);
   return lowest_free;
 }
