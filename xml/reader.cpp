@@ -87,6 +87,16 @@ constexpr std::array<bool, 256> kBlanks = [] {
   return blanks;
 }();
 
+// The ASCII letters and '_': the bytes of nearly every name, each of
+// which may start one.
+constexpr std::array<bool, 256> kWordStarts = [] {
+  std::array<bool, 256> starts{};
+  for (int c = 0; c < 256; ++c) {
+    starts[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  return starts;
+}();
+
 constexpr bool IsXmlBlank(char c) {
   return kBlanks[static_cast<unsigned char>(c)];
 }
@@ -200,14 +210,28 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   return static_cast<unsigned>(_mm_movemask_epi8(
       _mm_or_si128(letters, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')))));
 }
+
+// The end of the run of ASCII letters and '_' from FROM in DATA (N bytes):
+// the offset of the first other byte; npos when the run reaches within
+// sixteen bytes of the text's end.
+[[gnu::always_inline]] inline size_t WordEnd(const char* data, size_t n,
+                                             size_t from) {
+  for (size_t i = from; i + 16 <= n; i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const unsigned stops = ~LetterBits(chunk) & 0xFFFFu) {
+      return i + static_cast<size_t>(__builtin_ctz(stops));
+    }
+  }
+  return kNone;
+}
+#else
+inline size_t WordEnd(const char*, size_t, size_t) { return kNone; }
 #endif
 
 // The end of the ASCII name at FROM in DATA (N bytes), its first colon
 // (or npos) and its colons (0, 1, or more than 1); npos when the name goes
-// on beyond ASCII or ends within sixteen bytes of the text's end. With
-// LETTERS, also npos for a name with bytes but letters, '_' and ':', the
-// usual element names, whose classes cost less.
-template <bool kLetters = false>
+// on beyond ASCII or ends within sixteen bytes of the text's end.
 [[gnu::always_inline]] inline size_t PlainName(const char* data, size_t n,
                                                size_t from, size_t& colon,
                                                int& colons) {
@@ -219,9 +243,7 @@ template <bool kLetters = false>
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     unsigned colon_bits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
-    const unsigned stops =
-        ~(kLetters ? LetterBits(chunk) | colon_bits : NameBits(chunk)) &
-        0xFFFFu;
+    const unsigned stops = ~NameBits(chunk) & 0xFFFFu;
     const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
     if (taken < 16) colon_bits &= (1u << taken) - 1;
     if (colon_bits != 0) {
@@ -262,37 +284,12 @@ template <char kQuote>
   }
   return kNone;
 }
-#endif
-
-// The attribute at FROM when it is written name="value" or name='value',
-// its name of letters and '_' and its value as PlainValueEnd takes it:
-// the offset of the closing quote, NAME_END set. Otherwise npos.
-[[gnu::always_inline]] inline size_t PlainAttributeAt(const char* data,
-                                                      size_t n, size_t from,
-                                                      size_t& name_end) {
-#if defined(__SSE2__)
-  size_t i = from;
-  for (;; i += 16) {
-    if (i + 16 > n) return kNone;
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // Anything else stops the name: then no '=' follows.
-    const unsigned stops = ~LetterBits(chunk) & 0xFFFFu;
-    if (stops != 0) {
-      i += static_cast<size_t>(__builtin_ctz(stops));
-      break;
-    }
-  }
-  // Letters and '_' may all start a name; none at all is no name.
-  if (i == from || data[i] != '=' || n - i < 2) return kNone;
-  name_end = i;
-  if (data[i + 1] == '"') return PlainValueEnd<'"'>(data, n, i + 2);
-  if (data[i + 1] == '\'') return PlainValueEnd<'\''>(data, n, i + 2);
 #else
-  (void)data, (void)n, (void)from, (void)name_end;
-#endif
+template <char kQuote>
+inline size_t PlainValueEnd(const char*, size_t, size_t) {
   return kNone;
 }
+#endif
 
 // Names are a few bytes long and mostly differ in length: inline compares
 // of whole words cost less than a call or a loop over the bytes. Eight
@@ -769,78 +766,108 @@ Event Reader::StartTag() {
     if (root_closed_) Fail(kSecondRoot, p_);
     if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
   }
+  if (PlainStartTag()) return Event::kStartElement;
+  return GeneralStartTag();
+}
+
+Event Reader::GeneralStartTag() {
   TagName tag;
-  if (!PlainStartTag(tag)) ReadStartTag(tag);
+  ReadStartTag(tag);
   return FinishStartTag(tag);
 }
 
 // Most tags of a description or an answer hold nothing that needs a check
-// beyond their bytes' classes: read without a call, they cost a fraction of
-// the general path, which reads them again from the start when this one
-// meets anything else (a prefixed attribute or a declaration among them).
-[[gnu::always_inline]] inline bool Reader::PlainStartTag(TagName& tag) {
+// beyond their bytes' classes: an element name of letters and '_' with at
+// most one prefix, attributes of such names without a prefix, values
+// without references, other blanks or bytes beyond ASCII, no duplicates.
+// Read without a call, they cost a fraction of the general path, which
+// reads the tag again from the start when this one meets anything else and
+// gives the fault, if there is one, with its message and offset.
+[[gnu::always_inline]] inline bool Reader::PlainStartTag() {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  size_t i = p_ + 1;
-  if (i >= n || kNameBytes[static_cast<unsigned char>(data[i])] != 1) {
+  const size_t name = p_ + 1;
+  if (name >= n || !kWordStarts[static_cast<unsigned char>(data[name])]) {
     return false;
   }
-  tag.name = i;
-  i = PlainName<true>(data, n, i, tag.colon, tag.colons);
-  // Prefix ':' local part, both ASCII names without colons.
-  if (i == kNone ||
-      (tag.colons != 0 &&
-       (tag.colons > 1 || tag.colon == tag.name ||
-        kNameBytes[static_cast<unsigned char>(data[tag.colon + 1])] != 1))) {
+  size_t end = WordEnd(data, n, name);
+  size_t colon = kNone;
+  if (end != kNone && data[end] == ':') {
+    colon = end;
+    if (colon + 1 >= n ||
+        !kWordStarts[static_cast<unsigned char>(data[colon + 1])]) {
+      return false;
+    }
+    end = WordEnd(data, n, colon + 1);
+  }
+  // A digit, '-', '.', a second colon or a byte beyond ASCII: the general
+  // path reads the name.
+  if (end == kNone || kNameBytes[static_cast<unsigned char>(data[end])] != 0) {
     return false;
   }
-  tag.colons = 0;  // checked
-  tag.name_end = i;
-  tag.declares = false;
-  tag.prefixed = false;
-  decoded_ = 0;
-  if (attribute_room_ < kPlainAttributes) GrowAttributes();
-  const size_t count = PlainAttributes(i);
+  const std::string_view qname(data + name, end - name);
+  std::string_view local_name = qname;
+  std::string_view prefix;
+  if (colon != kNone) {
+    prefix = qname.substr(0, colon - name);
+    if (SameName(prefix, "xmlns")) return false;
+    local_name = qname.substr(colon - name + 1);
+  }
+  const std::optional<std::string_view> uri = Lookup(prefix);
+  if (!uri) return false;
+  const size_t count = PlainAttributes(end);
   if (count == kNone) return false;
+  open_.push_back({qname, local_name, *uri, binding_count_});
   attribute_count_ = count;
+  root_seen_ = true;
+  if (empty_element_) pending_end_ = true, pop_due_ = true;
   return true;
 }
 
-// The attributes from FROM on and the end of the tag, for PlainStartTag:
-// their number, or npos.
+// The attributes of a plain tag from FROM, after its name, on, and the end
+// of the tag: their number, p_ and empty_element_ set; npos, with nothing
+// changed but the records, when the tag is not plain.
 [[gnu::always_inline]] inline size_t Reader::PlainAttributes(size_t from) {
   const char* const data = s_.data();
   const size_t n = s_.size();
+  if (attribute_room_ < kPlainAttributes) GrowAttributes();
   // The general path's records are left as they are: a plain tag needs
-  // none of them (NameOffset gives the place of a duplicate).
+  // none of them.
   Attribute* const attributes = attributes_.data();
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
+    size_t at = i + 1;
     // A single ' ' before each attribute is the usual layout: tried first.
-    if (data[i] != ' ') {
+    if (data[i] != ' ' || at >= n ||
+        !kWordStarts[static_cast<unsigned char>(data[at])]) {
       if (data[i] == '>' || data[i] == '/') {
         const bool empty = data[i] == '/';
-        if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
+        if (empty && (at >= n || data[at] != '>')) return kNone;
+        if (count > 1 && !PlainDistinct(count)) return kNone;
         empty_element_ = empty;
-        p_ = i + (empty ? 2 : 1);
+        p_ = at + (empty ? 1 : 0);
         return count;
       }
       if (!IsXmlBlank(data[i])) return kNone;
-    }
-    size_t at = i + 1;
-    while (at < n && IsXmlBlank(data[at])) ++at;
-    size_t name_end = kNone;
-    const size_t value_end = PlainAttributeAt(data, n, at, name_end);
-    if (value_end == kNone) {
-      // Blanks before the end of the tag, or what the general path reads.
-      if (at < n && (data[at] == '>' || data[at] == '/')) {
+      while (at < n && IsXmlBlank(data[at])) ++at;
+      if (at >= n) return kNone;
+      if (data[at] == '>' || data[at] == '/') {
         i = at;
         continue;
       }
+      if (!kWordStarts[static_cast<unsigned char>(data[at])]) return kNone;
+    }
+    const size_t name_end = WordEnd(data, n, at);
+    if (name_end == kNone || n - name_end < 2 || data[name_end] != '=') {
       return kNone;
     }
-    if (count == attribute_room_) return kNone;
+    const char quote = data[name_end + 1];
+    const size_t value_end =
+        quote == '"'    ? PlainValueEnd<'"'>(data, n, name_end + 2)
+        : quote == '\'' ? PlainValueEnd<'\''>(data, n, name_end + 2)
+                        : kNone;
+    if (value_end == kNone || count == kPlainAttributes) return kNone;
     const std::string_view name(data + at, name_end - at);
     if (SameName(name, "xmlns")) return kNone;
     attributes[count] = {
@@ -849,6 +876,19 @@ Event Reader::StartTag() {
     i = value_end + 1;
   }
   return kNone;
+}
+
+// Whether the COUNT (2 to kPlainAttributes) attributes of a plain tag, all
+// without a prefix, have distinct names.
+[[gnu::always_inline]] inline bool Reader::PlainDistinct(size_t count) const {
+  const Attribute* const attributes = attributes_.data();
+  if (SameName(attributes[0].name, attributes[1].name)) return false;
+  for (size_t i = 2; i < count; ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameName(attributes[i].name, attributes[j].name)) return false;
+    }
+  }
+  return true;
 }
 
 void Reader::GrowAttributes() {

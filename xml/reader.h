@@ -162,8 +162,10 @@ class Reader {
   // Next() past an empty element's end.
   Event Advance();
   Event StartTag();
-  bool PlainStartTag(TagName& tag);
+  [[gnu::noinline]] Event GeneralStartTag();
+  bool PlainStartTag();
   size_t PlainAttributes(size_t from);
+  bool PlainDistinct(size_t count) const;
   // Room that PlainStartTag makes before it reads: past that many
   // attributes the general path reads the tag.
   static constexpr size_t kPlainAttributes = 8;
