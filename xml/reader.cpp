@@ -362,20 +362,18 @@ void Reader::Fail(std::string_view description, size_t at) const {
 Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
-    if (binding_count_ != open_.back().bindings) {
-      PopBindings(open_.back().bindings);
-    }
-    open_.pop_back();
-    if (open_.empty()) root_closed_ = true;
+    const size_t bindings = Top().bindings;
+    if (binding_count_ != bindings) PopBindings(bindings);
+    if (--depth_ == 0) root_closed_ = true;
   }
   for (;;) {
     if (p_ >= s_.size()) {
-      if (!open_.empty()) Fail(kMismatch, s_.size());
+      if (depth_ != 0) Fail(kMismatch, s_.size());
       return Event::kEnd;
     }
     event_offset_ = p_;
     if (s_[p_] != '<') {
-      if (open_.empty()) {
+      if (depth_ == 0) {
         Outside();
         continue;
       }
@@ -402,7 +400,7 @@ bool Reader::Bang() {
     return true;
   }
   if (rest.starts_with("<![CDATA[")) {
-    if (open_.empty()) Fail(kTextOutside, p_);
+    if (depth_ == 0) Fail(kTextOutside, p_);
     return false;
   }
   if (rest.starts_with("<!DOCTYPE")) {
@@ -762,7 +760,7 @@ void Reader::Declaration() {
 }
 
 Event Reader::StartTag() {
-  if (open_.empty()) {
+  if (depth_ == 0) {
     if (root_closed_) Fail(kSecondRoot, p_);
     if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
   }
@@ -817,7 +815,7 @@ Event Reader::GeneralStartTag() {
   if (!uri) return false;
   const size_t count = PlainAttributes(end);
   if (count == kNone) return false;
-  open_.push_back({qname, local_name, *uri, binding_count_});
+  PushOpen() = {qname, local_name, *uri, binding_count_};
   attribute_count_ = count;
   root_seen_ = true;
   if (empty_element_) pending_end_ = true, pop_due_ = true;
@@ -831,9 +829,8 @@ Event Reader::GeneralStartTag() {
   const char* const data = s_.data();
   const size_t n = s_.size();
   if (attribute_room_ < kPlainAttributes) GrowAttributes();
-  // The general path's records are left as they are: a plain tag needs
-  // none of them.
-  Attribute* const attributes = attributes_.data();
+  // Offsets only: the records are made when a user asks for them.
+  PlainAttribute* const attributes = plain_.data();
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
@@ -845,6 +842,7 @@ Event Reader::GeneralStartTag() {
         const bool empty = data[i] == '/';
         if (empty && (at >= n || data[at] != '>')) return kNone;
         if (count > 1 && !PlainDistinct(count)) return kNone;
+        attributes_plain_ = true;
         empty_element_ = empty;
         p_ = at + (empty ? 1 : 0);
         return count;
@@ -868,10 +866,8 @@ Event Reader::GeneralStartTag() {
         : quote == '\'' ? PlainValueEnd<'\''>(data, n, name_end + 2)
                         : kNone;
     if (value_end == kNone || count == kPlainAttributes) return kNone;
-    const std::string_view name(data + at, name_end - at);
-    if (SameName(name, "xmlns")) return kNone;
-    attributes[count] = {
-        name, name, {}, {data + name_end + 2, value_end - name_end - 2}};
+    if (SameName({data + at, name_end - at}, "xmlns")) return kNone;
+    attributes[count] = {at, name_end, value_end};
     ++count;
     i = value_end + 1;
   }
@@ -881,14 +877,27 @@ Event Reader::GeneralStartTag() {
 // Whether the COUNT (2 to kPlainAttributes) attributes of a plain tag, all
 // without a prefix, have distinct names.
 [[gnu::always_inline]] inline bool Reader::PlainDistinct(size_t count) const {
-  const Attribute* const attributes = attributes_.data();
-  if (SameName(attributes[0].name, attributes[1].name)) return false;
+  if (SameName(PlainAttributeName(0), PlainAttributeName(1))) return false;
   for (size_t i = 2; i < count; ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (SameName(attributes[i].name, attributes[j].name)) return false;
+      if (SameName(PlainAttributeName(i), PlainAttributeName(j))) return false;
     }
   }
   return true;
+}
+
+void Reader::MakeAttributes() const {
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    const PlainAttribute& plain = plain_[a];
+    const std::string_view name = PlainAttributeName(a);
+    attributes_[a] = {name, name, {}, PlainValue(plain)};
+  }
+  attributes_plain_ = false;
+}
+
+void Reader::GrowOpen() {
+  open_.resize(2 * open_.size() + 16);
+  open_room_ = open_.size();
 }
 
 void Reader::GrowAttributes() {
@@ -909,6 +918,7 @@ void Reader::ReadStartTag(TagName& tag) {
   tag.name = name;
   tag.name_end = ScanName(name, tag.colon, tag.colons, kUnknownTag);
   attribute_count_ = 0;
+  attributes_plain_ = false;
   decoded_ = 0;
   tag.declares = false;
   tag.prefixed = false;
@@ -1034,7 +1044,7 @@ size_t Reader::ReadValue(RawAttribute& raw) {
   }
   const std::optional<std::string_view> uri = Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
-  open_.push_back({name, local_name, *uri, bindings});
+  PushOpen() = {name, local_name, *uri, bindings};
   // The other names once the element's declarations are all in.
   if (tag.prefixed) ResolveAttributes();
   // The usual pair or three, without the call.
@@ -1178,6 +1188,14 @@ std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
 
 std::optional<std::string_view> Reader::AttributeValue(
     std::string_view namespace_uri, std::string_view local) const {
+  if (attributes_plain_) {
+    // Unprefixed, none a declaration.
+    if (!namespace_uri.empty()) return std::nullopt;
+    for (size_t a = 0; a < attribute_count_; ++a) {
+      if (SameName(PlainAttributeName(a), local)) return PlainValue(plain_[a]);
+    }
+    return std::nullopt;
+  }
   for (const Attribute& attribute : Attributes()) {
     if (SameName(attribute.local_name, local) &&
         attribute.namespace_uri == namespace_uri &&
@@ -1241,8 +1259,8 @@ Event Reader::EndTag() {
   }
   // Mostly the name of the open element: compared before it is scanned.
   size_t name_end = kNone;
-  if (!open_.empty()) {
-    const std::string_view open = open_.back().name;
+  if (depth_ != 0) {
+    const std::string_view open = Top().name;
     const size_t after = name + open.size();
     if (after < s_.size() && SameText(s_, name, open) &&
         kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -89,14 +90,15 @@ class Reader {
 
   // At kStartElement and kEndElement: the element's name as written, its
   // local part and namespace URI (empty: none).
-  std::string_view Name() const { return open_.back().name; }
-  std::string_view LocalName() const { return open_.back().local_name; }
-  std::string_view NamespaceUri() const { return open_.back().namespace_uri; }
+  std::string_view Name() const { return Top().name; }
+  std::string_view LocalName() const { return Top().local_name; }
+  std::string_view NamespaceUri() const { return Top().namespace_uri; }
   // Open elements, the current one included: the document element is 1.
-  size_t Depth() const { return open_.size(); }
+  size_t Depth() const { return depth_; }
   // At kStartElement: its attributes in document order, xmlns declarations
   // included.
   std::span<const Attribute> Attributes() const {
+    if (attributes_plain_) MakeAttributes();
     return {attributes_.data(), attribute_count_};
   }
   // At kStartElement: the value of the attribute LOCAL in NAMESPACE_URI
@@ -149,6 +151,15 @@ class Reader {
   };
   static constexpr size_t kNoBinding = static_cast<size_t>(-1);
 
+  // The innermost open element.
+  const Open& Top() const { return open_.data()[depth_ - 1]; }
+  // Room for one more open element, which becomes the innermost.
+  Open& PushOpen() {
+    if (depth_ == open_room_) GrowOpen();
+    return open_.data()[depth_++];
+  }
+  [[gnu::noinline]] void GrowOpen();
+
   // The names and flags of the start tag being read.
   struct TagName {
     size_t name;  // offset of the element's name
@@ -166,6 +177,22 @@ class Reader {
   bool PlainStartTag();
   size_t PlainAttributes(size_t from);
   bool PlainDistinct(size_t count) const;
+  // The attributes of a plain tag, as offsets: written name="value".
+  struct PlainAttribute {
+    size_t name;
+    size_t name_end;
+    size_t value_end;  // its closing quote
+  };
+  std::string_view PlainAttributeName(size_t index) const {
+    const PlainAttribute& plain = plain_[index];
+    return {s_.data() + plain.name, plain.name_end - plain.name};
+  }
+  std::string_view PlainValue(const PlainAttribute& plain) const {
+    return {s_.data() + plain.name_end + 2,
+            plain.value_end - plain.name_end - 2};
+  }
+  // The records of a plain tag's attributes, made when asked for.
+  void MakeAttributes() const;
   // Room that PlainStartTag makes before it reads: past that many
   // attributes the general path reads the tag.
   static constexpr size_t kPlainAttributes = 8;
@@ -229,7 +256,9 @@ class Reader {
   bool empty_element_ = false;
   std::string_view text_;
   std::string text_buffer_;
-  std::vector<Open> open_;
+  std::vector<Open> open_;  // the first depth_ are open
+  size_t depth_ = 0;
+  size_t open_room_ = 0;  // the size of open_
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
   // Past a handful of bindings, the innermost of each prefix by index: a
@@ -245,7 +274,10 @@ class Reader {
   LookupSlot lookups_[kLookupSlots];
   uint64_t generation_ = 1;
   std::vector<RawAttribute> raw_;
-  std::vector<Attribute> attributes_;
+  std::array<PlainAttribute, kPlainAttributes> plain_{};
+  // Made lazily for a plain tag (attributes_plain_, from plain_).
+  mutable std::vector<Attribute> attributes_;
+  mutable bool attributes_plain_ = false;
   size_t attribute_count_ = 0;
   size_t attribute_room_ = 0;  // the size of raw_ and attributes_
   std::string values_;         // decoded attribute values of the current tag
