@@ -834,12 +834,11 @@ Event Reader::GeneralStartTag() {
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
+    const char c = data[i];
     size_t at = i + 1;
-    // A single ' ' before each attribute is the usual layout: tried first.
-    if (data[i] != ' ' || at >= n ||
-        !kWordStarts[static_cast<unsigned char>(data[at])]) {
-      if (data[i] == '>' || data[i] == '/') {
-        const bool empty = data[i] == '/';
+    if (c != ' ') {
+      if (c == '>' || c == '/') {
+        const bool empty = c == '/';
         if (empty && (at >= n || data[at] != '>')) return kNone;
         if (count > 1 && !PlainDistinct(count)) return kNone;
         attributes_plain_ = true;
@@ -847,16 +846,35 @@ Event Reader::GeneralStartTag() {
         p_ = at + (empty ? 1 : 0);
         return count;
       }
-      if (!IsXmlBlank(data[i])) return kNone;
+      if (!IsXmlBlank(c)) return kNone;
+    }
+    // A single ' ' before each attribute is the usual layout: tried first.
+    size_t name_end = WordEnd(data, n, at);
+    if (name_end == at) {
+      // More blanks, then the end of the tag or an attribute.
       while (at < n && IsXmlBlank(data[at])) ++at;
       if (at >= n) return kNone;
       if (data[at] == '>' || data[at] == '/') {
         i = at;
         continue;
       }
-      if (!kWordStarts[static_cast<unsigned char>(data[at])]) return kNone;
+      name_end = WordEnd(data, n, at);
+      if (name_end == at) return kNone;
     }
-    const size_t name_end = WordEnd(data, n, at);
+    size_t local = at;
+    if (name_end != kNone && data[name_end] == ':') {
+      // A prefix, declared already: the tag declares none.
+      local = name_end + 1;
+      if (local >= n || !kWordStarts[static_cast<unsigned char>(data[local])]) {
+        return kNone;
+      }
+      const std::string_view prefix(data + at, name_end - at);
+      if (SameName(prefix, "xmlns")) return kNone;
+      const std::optional<std::string_view> uri = Lookup(prefix);
+      if (!uri) return kNone;
+      plain_uris_[count] = *uri;
+      name_end = WordEnd(data, n, local);
+    }
     if (name_end == kNone || n - name_end < 2 || data[name_end] != '=') {
       return kNone;
     }
@@ -866,21 +884,27 @@ Event Reader::GeneralStartTag() {
         : quote == '\'' ? PlainValueEnd<'\''>(data, n, name_end + 2)
                         : kNone;
     if (value_end == kNone || count == kPlainAttributes) return kNone;
-    if (SameName({data + at, name_end - at}, "xmlns")) return kNone;
-    attributes[count] = {at, name_end, value_end};
+    if (local == at && SameName({data + at, name_end - at}, "xmlns")) {
+      return kNone;
+    }
+    attributes[count] = {at, local, name_end, value_end};
     ++count;
     i = value_end + 1;
   }
   return kNone;
 }
 
-// Whether the COUNT (2 to kPlainAttributes) attributes of a plain tag, all
-// without a prefix, have distinct names.
+// Whether the COUNT (2 to kPlainAttributes) attributes of a plain tag have
+// distinct expanded names.
 [[gnu::always_inline]] inline bool Reader::PlainDistinct(size_t count) const {
-  if (SameName(PlainAttributeName(0), PlainAttributeName(1))) return false;
+  const auto same = [this](size_t a, size_t b) __attribute__((always_inline)) {
+    return SameName(PlainLocalName(a), PlainLocalName(b)) &&
+           SameName(PlainUri(a), PlainUri(b));
+  };
+  if (same(0, 1)) return false;
   for (size_t i = 2; i < count; ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (SameName(PlainAttributeName(i), PlainAttributeName(j))) return false;
+      if (same(i, j)) return false;
     }
   }
   return true;
@@ -889,8 +913,10 @@ Event Reader::GeneralStartTag() {
 void Reader::MakeAttributes() const {
   for (size_t a = 0; a < attribute_count_; ++a) {
     const PlainAttribute& plain = plain_[a];
-    const std::string_view name = PlainAttributeName(a);
-    attributes_[a] = {name, name, {}, PlainValue(plain)};
+    attributes_[a] = {{s_.data() + plain.name, plain.name_end - plain.name},
+                      PlainLocalName(a),
+                      PlainUri(a),
+                      PlainValue(plain)};
   }
   attributes_plain_ = false;
 }
@@ -1189,10 +1215,12 @@ std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
 std::optional<std::string_view> Reader::AttributeValue(
     std::string_view namespace_uri, std::string_view local) const {
   if (attributes_plain_) {
-    // Unprefixed, none a declaration.
-    if (!namespace_uri.empty()) return std::nullopt;
+    // None a declaration.
     for (size_t a = 0; a < attribute_count_; ++a) {
-      if (SameName(PlainAttributeName(a), local)) return PlainValue(plain_[a]);
+      if (SameName(PlainLocalName(a), local) &&
+          SameName(PlainUri(a), namespace_uri)) {
+        return PlainValue(plain_[a]);
+      }
     }
     return std::nullopt;
   }

@@ -177,15 +177,23 @@ class Reader {
   bool PlainStartTag();
   size_t PlainAttributes(size_t from);
   bool PlainDistinct(size_t count) const;
-  // The attributes of a plain tag, as offsets: written name="value".
+  // The attributes of a plain tag, as offsets: written name="value" or
+  // prefix:name="value".
   struct PlainAttribute {
     size_t name;
+    size_t local_name;  // name, or past the prefix's colon
     size_t name_end;
     size_t value_end;  // its closing quote
   };
-  std::string_view PlainAttributeName(size_t index) const {
+  std::string_view PlainLocalName(size_t index) const {
     const PlainAttribute& plain = plain_[index];
-    return {s_.data() + plain.name, plain.name_end - plain.name};
+    return {s_.data() + plain.local_name, plain.name_end - plain.local_name};
+  }
+  // Empty without a prefix; else in plain_uris_.
+  std::string_view PlainUri(size_t index) const {
+    const PlainAttribute& plain = plain_[index];
+    return plain.local_name == plain.name ? std::string_view{}
+                                          : plain_uris_[index];
   }
   std::string_view PlainValue(const PlainAttribute& plain) const {
     return {s_.data() + plain.name_end + 2,
@@ -275,6 +283,7 @@ class Reader {
   uint64_t generation_ = 1;
   std::vector<RawAttribute> raw_;
   std::array<PlainAttribute, kPlainAttributes> plain_{};
+  std::array<std::string_view, kPlainAttributes> plain_uris_{};
   // Made lazily for a plain tag (attributes_plain_, from plain_).
   mutable std::vector<Attribute> attributes_;
   mutable bool attributes_plain_ = false;
