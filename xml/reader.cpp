@@ -269,14 +269,18 @@ inline size_t WordEnd(const char*, size_t, size_t) { return kNone; }
 template <char kQuote>
 [[gnu::always_inline]] inline size_t PlainValueEnd(const char* data, size_t n,
                                                    size_t from) {
+  static_assert(__builtin_popcount(kQuote ^ '&') == 1);
   for (size_t i = from; i + 16 <= n; i += 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kQuote))));
+    // The quote and '&' differ in one bit, set in '&': one compare for both.
+    const __m128i quote_or_amp =
+        _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(kQuote ^ '&')),
+                       _mm_set1_epi8(kQuote | '&'));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+                     quote_or_amp);
     if (const int mask = _mm_movemask_epi8(special)) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
       return data[at] == kQuote ? at : kNone;
