@@ -198,17 +198,16 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   return static_cast<unsigned>(_mm_movemask_epi8(name));
 }
 
-// Per byte of CHUNK a bit, set for the ASCII letters and '_': the bytes of
-// nearly every attribute's name.
-[[gnu::always_inline]] inline unsigned LetterBits(__m128i chunk) {
-  // 'a' to 'z' once folded, moved to the bottom of the signed bytes.
-  const __m128i moved =
-      _mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
-                   _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
-  const __m128i letters =
-      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + 26)), moved);
+// Per byte of CHUNK a bit, set for all but the ASCII letters and '_': what
+// ends nearly every name.
+[[gnu::always_inline]] inline unsigned OtherThanLetterBits(__m128i chunk) {
+  // Folded, a letter is at most 25 past 'a' (wrapping); with 102 added
+  // (saturating) all else reaches the sign bit.
+  const __m128i past_a = _mm_sub_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
+                                      _mm_set1_epi8('a'));
+  const __m128i other = _mm_adds_epu8(past_a, _mm_set1_epi8(0x80 - 26));
   return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(letters, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')))));
+      _mm_andnot_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')), other)));
 }
 
 // The end of the run of ASCII letters and '_' from FROM in DATA (N bytes):
@@ -219,7 +218,7 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   for (size_t i = from; i + 16 <= n; i += 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    if (const unsigned stops = ~LetterBits(chunk) & 0xFFFFu) {
+    if (const unsigned stops = OtherThanLetterBits(chunk)) {
       return i + static_cast<size_t>(__builtin_ctz(stops));
     }
   }
@@ -277,8 +276,9 @@ template <char kQuote>
     const __m128i quote_or_amp =
         _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(kQuote ^ '&')),
                        _mm_set1_epi8(kQuote | '&'));
+    // Below ' ' or beyond ASCII: negative once ' ' is taken off, saturated.
     const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
+        _mm_or_si128(_mm_or_si128(_mm_subs_epi8(chunk, _mm_set1_epi8(' ')),
                                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
                      quote_or_amp);
     if (const int mask = _mm_movemask_epi8(special)) {
