@@ -1277,6 +1277,10 @@ void Reader::CheckDistinct() {
 // An end tag whose name is not the open element's: the name's own fault
 // first, else the mismatch. Out of line, as EndTag's frame stays small.
 void Reader::EndTagMismatch(size_t name) {
+  if (name >= s_.size() ||
+      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
+    Fail(kBadEndTag, name);
+  }
   size_t colon = kNone;
   int colons = 0;
   ScanName(name, colon, colons, kBadEndTag);
@@ -1285,27 +1289,22 @@ void Reader::EndTagMismatch(size_t name) {
 
 Event Reader::EndTag() {
   const size_t name = p_ + 2;
-  if (name >= s_.size() ||
-      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
-    Fail(kBadEndTag, name);
-  }
-  // Mostly the name of the open element: compared before it is scanned.
-  size_t name_end = kNone;
+  // Mostly the name of the open element, which is a name: compared before
+  // anything else.
   if (depth_ != 0) {
     const std::string_view open = Top().name;
     const size_t after = name + open.size();
     if (after < s_.size() && SameText(s_, name, open) &&
         kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
-      name_end = after;
+      // Nearly always '>' right after the name: no call then.
+      const size_t close = s_[after] == '>' ? after : SkipBlanks(after);
+      if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
+      p_ = close + 1;
+      pop_due_ = true;
+      return Event::kEndElement;
     }
   }
-  if (name_end == kNone) EndTagMismatch(name);
-  // Nearly always '>' right after the name: no call then.
-  const size_t close = s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
-  if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
-  p_ = close + 1;
-  pop_due_ = true;
-  return Event::kEndElement;
+  EndTagMismatch(name);
 }
 
 }  // namespace vela::xml
