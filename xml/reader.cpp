@@ -366,8 +366,11 @@ void Reader::Fail(std::string_view description, size_t at) const {
 Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
-    const size_t bindings = Top().bindings;
-    if (binding_count_ != bindings) PopBindings(bindings);
+    if (depth_ == declaring_depth_) {
+      const Open& top = Top();
+      PopBindings(top.bindings);
+      declaring_depth_ = top.outer_declaring;
+    }
     if (--depth_ == 0) root_closed_ = true;
   }
   for (;;) {
@@ -819,7 +822,10 @@ Event Reader::GeneralStartTag() {
   if (!uri) return false;
   const size_t count = PlainAttributes(end);
   if (count == kNone) return false;
-  PushOpen() = {qname, local_name, *uri, binding_count_};
+  Open& open = PushOpen();
+  open.name = qname;
+  open.local_name = local_name;
+  open.namespace_uri = *uri;
   attribute_count_ = count;
   root_seen_ = true;
   if (empty_element_) pending_end_ = true, pop_due_ = true;
@@ -1074,7 +1080,15 @@ size_t Reader::ReadValue(RawAttribute& raw) {
   }
   const std::optional<std::string_view> uri = Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
-  PushOpen() = {name, local_name, *uri, bindings};
+  Open& open = PushOpen();
+  open.name = name;
+  open.local_name = local_name;
+  open.namespace_uri = *uri;
+  if (binding_count_ != bindings) {
+    open.bindings = bindings;
+    open.outer_declaring = declaring_depth_;
+    declaring_depth_ = depth_;
+  }
   // The other names once the element's declarations are all in.
   if (tag.prefixed) ResolveAttributes();
   // The usual pair or three, without the call.

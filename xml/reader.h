@@ -133,7 +133,11 @@ class Reader {
     std::string_view name;
     std::string_view local_name;
     std::string_view namespace_uri;
-    size_t bindings;  // bindings_ before its declarations
+    // Set only when it declares (its depth is declaring_depth_): bindings_
+    // before its declarations, and the depth of the innermost element that
+    // declares outside it (0: none).
+    size_t bindings;
+    size_t outer_declaring;
   };
   struct Binding {
     std::string_view prefix;
@@ -267,6 +271,7 @@ class Reader {
   std::vector<Open> open_;  // the first depth_ are open
   size_t depth_ = 0;
   size_t open_room_ = 0;  // the size of open_
+  size_t declaring_depth_ = 0;  // of the innermost that declares, or 0
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
   // Past a handful of bindings, the innermost of each prefix by index: a
