@@ -818,7 +818,8 @@ Event Reader::GeneralStartTag() {
     if (SameName(prefix, "xmlns")) return false;
     local_name = qname.substr(colon - name + 1);
   }
-  const std::optional<std::string_view> uri = Lookup(prefix);
+  const std::optional<std::string_view> uri =
+      colon == kNone ? default_uri_ : Lookup(prefix);
   if (!uri) return false;
   const size_t count = PlainAttributes(end);
   if (count == kNone) return false;
@@ -1078,7 +1079,8 @@ size_t Reader::ReadValue(RawAttribute& raw) {
     if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
     local_name = name.substr(tag.colon - tag.name + 1);
   }
-  const std::optional<std::string_view> uri = Lookup(prefix);
+  const std::optional<std::string_view> uri =
+      tag.colon == kNone ? default_uri_ : Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
   Open& open = PushOpen();
   open.name = name;
@@ -1169,6 +1171,7 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
     uri = kept_.emplace_back(uri);
   }
   ++generation_;
+  if (prefix.empty()) default_uri_ = uri;
   const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
   bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
   it->second = binding_count_++;
@@ -1179,6 +1182,11 @@ void Reader::PopBindings(size_t count) {
   ++generation_;
   for (size_t i = bindings_.size(); i-- > count;) {
     const Binding& binding = bindings_[i];
+    if (binding.prefix.empty()) {
+      default_uri_ = binding.shadowed == kNoBinding
+                         ? std::string_view{}
+                         : bindings_[binding.shadowed].uri;
+    }
     if (binding.shadowed == kNoBinding) {
       innermost_.erase(binding.prefix);
     } else {

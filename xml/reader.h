@@ -274,6 +274,7 @@ class Reader {
   size_t declaring_depth_ = 0;  // of the innermost that declares, or 0
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
+  std::string_view default_uri_;  // of unprefixed element names: empty, none
   // Past a handful of bindings, the innermost of each prefix by index: a
   // hostile envelope may declare thousands.
   std::unordered_map<std::string_view, size_t> innermost_;
