@@ -839,7 +839,6 @@ Event Reader::GeneralStartTag() {
 [[gnu::always_inline]] inline size_t Reader::PlainAttributes(size_t from) {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  if (attribute_room_ < kPlainAttributes) GrowAttributes();
   // Offsets only: the records are made when a user asks for them.
   PlainAttribute* const attributes = plain_.data();
   size_t count = 0;
@@ -922,6 +921,10 @@ Event Reader::GeneralStartTag() {
 }
 
 void Reader::MakeAttributes() const {
+  // The general path's room, once it grows, is never less.
+  if (attributes_.size() < kPlainAttributes) {
+    attributes_.resize(kPlainAttributes);
+  }
   for (size_t a = 0; a < attribute_count_; ++a) {
     const PlainAttribute& plain = plain_[a];
     attributes_[a] = {{s_.data() + plain.name, plain.name_end - plain.name},

@@ -294,7 +294,8 @@ class Reader {
   mutable std::vector<Attribute> attributes_;
   mutable bool attributes_plain_ = false;
   size_t attribute_count_ = 0;
-  size_t attribute_room_ = 0;  // the size of raw_ and attributes_
+  size_t attribute_room_ = 0;  // the size of raw_; attributes_ has as many
+                               // or more
   std::string values_;         // decoded attribute values of the current tag
   size_t decoded_ = 0;         // bytes of the current tag's values to decode
   std::deque<std::string> kept_;
