@@ -224,8 +224,37 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   }
   return kNone;
 }
+
+// The end of the name at FROM, a letter or '_', when it is a word of
+// letters and '_' or two joined by a colon (COLON set to its offset, else
+// npos): the sixteen bytes at FROM are classified once for both. Npos when
+// a colon has no word after it or the name reaches within sixteen bytes of
+// the text's end.
+[[gnu::always_inline]] inline size_t QNameEnd(const char* data, size_t n,
+                                              size_t from, size_t& colon) {
+  colon = kNone;
+  if (from + 16 > n) return kNone;
+  const __m128i chunk =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  unsigned stops = OtherThanLetterBits(chunk);
+  size_t end;
+  if (stops != 0) {
+    end = from + static_cast<size_t>(__builtin_ctz(stops));
+    stops &= stops - 1;
+  } else {
+    end = WordEnd(data, n, from + 16);
+    if (end == kNone) return kNone;
+  }
+  if (data[end] != ':') return end;
+  colon = end;
+  const size_t local_end =
+      stops != 0 ? from + static_cast<size_t>(__builtin_ctz(stops))
+                 : WordEnd(data, n, std::max(from + 16, colon + 1));
+  return local_end == colon + 1 ? kNone : local_end;
+}
 #else
 inline size_t WordEnd(const char*, size_t, size_t) { return kNone; }
+inline size_t QNameEnd(const char*, size_t, size_t, size_t&) { return kNone; }
 #endif
 
 // The end of the ASCII name at FROM in DATA (N bytes), its first colon
@@ -795,16 +824,8 @@ Event Reader::GeneralStartTag() {
   if (name >= n || !kWordStarts[static_cast<unsigned char>(data[name])]) {
     return false;
   }
-  size_t end = WordEnd(data, n, name);
   size_t colon = kNone;
-  if (end != kNone && data[end] == ':') {
-    colon = end;
-    if (colon + 1 >= n ||
-        !kWordStarts[static_cast<unsigned char>(data[colon + 1])]) {
-      return false;
-    }
-    end = WordEnd(data, n, colon + 1);
-  }
+  const size_t end = QNameEnd(data, n, name, colon);
   // A digit, '-', '.', a second colon or a byte beyond ASCII: the general
   // path reads the name.
   if (end == kNone || kNameBytes[static_cast<unsigned char>(data[end])] != 0) {
