@@ -915,7 +915,7 @@ Event Reader::GeneralStartTag() {
         : quote == '\'' ? PlainValueEnd<'\''>(data, n, name_end + 2)
                         : kNone;
     if (value_end == kNone || count == kPlainAttributes) return kNone;
-    if (local == at && SameName({data + at, name_end - at}, "xmlns")) {
+    if (name_end - at == 5 && std::memcmp(data + at, "xmlns", 5) == 0) {
       return kNone;
     }
     attributes[count] = {at, local, name_end, value_end};
