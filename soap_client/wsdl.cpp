@@ -1,6 +1,7 @@
 #include "soap_client/wsdl.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <fstream>
@@ -235,13 +236,32 @@ class ItemReader {
 };
 
 std::vector<std::string> ItemReader::Read() {
-  std::vector<Context> open;
+  // The elements on the way to an item have contexts of their own, at most
+  // four deep (definitions, binding, operation, input); within any other
+  // element all is other, and only counted.
+  std::array<Context, 4> path{};
+  size_t depth = 0;
+  size_t within_other = 0;
   for (xml::Event event = reader_.Next(); event != xml::Event::kEnd;
        event = reader_.Next()) {
     if (event == xml::Event::kEndElement) {
-      open.pop_back();
+      if (within_other > 0) {
+        --within_other;
+      } else {
+        --depth;
+      }
     } else if (event == xml::Event::kStartElement) {
-      open.push_back(Child(open.empty() ? Context::kDefinitions : open.back()));
+      if (within_other > 0) {
+        ++within_other;
+        continue;
+      }
+      const Context child =
+          Child(depth == 0 ? Context::kDefinitions : path[depth - 1]);
+      if (child == Context::kOther || depth == path.size()) {
+        within_other = 1;
+      } else {
+        path[depth++] = child;
+      }
     }
   }
   if (!reader_.HasRoot()) {
