@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,16 +82,21 @@ std::optional<QName> ResolveQName(const xml::Reader& reader,
 // would hold up to twice the records, and three times while it moves.
 class RecordStore {
  public:
+  // A run of whole records.
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+
   void Append(char tag, std::initializer_list<size_t> numbers,
               std::string_view text);
   // The last chunk holds no more than its records.
-  void Trim() {
-    if (!chunks_.empty()) chunks_.back().shrink_to_fit();
-  }
-  const std::vector<std::string>& Chunks() const { return chunks_; }
+  void Trim();
+  const std::vector<Chunk>& Chunks() const { return chunks_; }
 
  private:
-  std::vector<std::string> chunks_;
+  std::vector<Chunk> chunks_;
 };
 
 struct ServiceDescription::Document {
@@ -105,17 +113,18 @@ constexpr size_t kChunkBytes = size_t{64} * 1024;
 // left much emptier than that.
 constexpr size_t kOwnChunkBytes = kChunkBytes / 16;
 
-size_t NumberSize(size_t value) {
-  size_t size = 1;
-  for (; value >= 0x80; value >>= 7) ++size;
-  return size;
-}
+// A number takes at most this many bytes; a record holds at most two
+// besides its text's size.
+constexpr size_t kNumberBytes = (64 + 6) / 7;
+constexpr size_t kMaxNumbers = 2;
 
-void PutNumber(std::string& out, size_t value) {
+// Writes VALUE at OUT; returns the end.
+char* PutNumber(char* out, size_t value) {
   for (; value >= 0x80; value >>= 7) {
-    out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+    *out++ = static_cast<char>(0x80 | (value & 0x7f));
   }
-  out.push_back(static_cast<char>(value));
+  *out++ = static_cast<char>(value);
+  return out;
 }
 
 size_t NumberCount(char tag) { return tag == 'Q' ? 2 : 0; }
@@ -124,17 +133,32 @@ size_t NumberCount(char tag) { return tag == 'Q' ? 2 : 0; }
 
 void RecordStore::Append(char tag, std::initializer_list<size_t> numbers,
                          std::string_view text) {
-  size_t size = 1 + NumberSize(text.size()) + text.size();
-  for (const size_t number : numbers) size += NumberSize(number);
-  if (chunks_.empty() ||
-      chunks_.back().capacity() - chunks_.back().size() < size) {
-    chunks_.emplace_back().reserve(size > kOwnChunkBytes ? size : kChunkBytes);
+  if (numbers.size() > kMaxNumbers) {
+    throw std::length_error("A record holds at most two numbers");
   }
-  std::string& out = chunks_.back();
-  out.push_back(tag);
-  for (const size_t number : numbers) PutNumber(out, number);
-  PutNumber(out, text.size());
-  out.append(text);
+  // Room for the longest numbers: a chunk may end a few bytes early.
+  const size_t room = 1 + (kMaxNumbers + 1) * kNumberBytes + text.size();
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < room) {
+    const size_t capacity = room > kOwnChunkBytes ? room : kChunkBytes;
+    chunks_.push_back(
+        {std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  }
+  Chunk& chunk = chunks_.back();
+  char* out = chunk.bytes.get() + chunk.size;
+  *out++ = tag;
+  for (const size_t number : numbers) out = PutNumber(out, number);
+  out = PutNumber(out, text.size());
+  std::memcpy(out, text.data(), text.size());
+  chunk.size = static_cast<size_t>(out - chunk.bytes.get()) + text.size();
+}
+
+void RecordStore::Trim() {
+  if (chunks_.empty()) return;
+  Chunk& chunk = chunks_.back();
+  if (chunk.size == chunk.capacity) return;
+  auto bytes = std::make_unique_for_overwrite<char[]>(chunk.size);
+  std::memcpy(bytes.get(), chunk.bytes.get(), chunk.size);
+  chunk = {std::move(bytes), chunk.size, chunk.size};
 }
 
 namespace {
@@ -146,7 +170,7 @@ class RecordCursor {
       : chunks_(store.Chunks()), chunk_(chunk), at_(at) {}
 
   bool AtEnd() {
-    while (chunk_ < chunks_.size() && at_ >= chunks_[chunk_].size()) {
+    while (chunk_ < chunks_.size() && at_ >= chunks_[chunk_].size) {
       ++chunk_;
       at_ = 0;
     }
@@ -155,24 +179,25 @@ class RecordCursor {
   size_t Chunk() const { return chunk_; }
   size_t Offset() const { return at_; }
   // Call only when not AtEnd().
-  char Tag() { return chunks_[chunk_][at_++]; }
+  char Tag() { return chunks_[chunk_].bytes[at_++]; }
   size_t Number() {
     size_t value = 0;
     for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(chunks_[chunk_][at_++]);
+      const auto byte =
+          static_cast<unsigned char>(chunks_[chunk_].bytes[at_++]);
       value |= static_cast<size_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) return value;
     }
   }
   std::string_view Text() {
     const size_t size = Number();
-    const std::string_view text(chunks_[chunk_].data() + at_, size);
+    const std::string_view text(chunks_[chunk_].bytes.get() + at_, size);
     at_ += size;
     return text;
   }
 
  private:
-  const std::vector<std::string>& chunks_;
+  const std::vector<RecordStore::Chunk>& chunks_;
   size_t chunk_;
   size_t at_;
 };
