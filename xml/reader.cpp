@@ -1196,14 +1196,33 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
   }
   ++generation_;
   if (prefix.empty()) default_uri_ = uri;
-  const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
-  bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
-  it->second = binding_count_++;
+  const size_t index = bindings_.size();
+  size_t shadowed = kNoBinding;
+  if (index < kListedBindings) {
+    if (index == 0) bindings_.reserve(kListedBindings);
+    for (size_t i = index; i-- > 0;) {
+      if (SameName(bindings_[i].prefix, prefix)) {
+        shadowed = i;
+        break;
+      }
+    }
+  } else {
+    // Past the handful, by prefix: those already in first.
+    if (index == kListedBindings) {
+      for (size_t i = 0; i < index; ++i) innermost_[bindings_[i].prefix] = i;
+    }
+    const auto [it, added] = innermost_.try_emplace(prefix, index);
+    if (!added) shadowed = std::exchange(it->second, index);
+  }
+  bindings_.push_back({prefix, uri, shadowed});
+  binding_count_ = index + 1;
 }
 
 void Reader::PopBindings(size_t count) {
   if (bindings_.size() == count) return;
   ++generation_;
+  // Back to a handful: the list alone serves.
+  const bool listed = count <= kListedBindings;
   for (size_t i = bindings_.size(); i-- > count;) {
     const Binding& binding = bindings_[i];
     if (binding.prefix.empty()) {
@@ -1211,12 +1230,14 @@ void Reader::PopBindings(size_t count) {
                          ? std::string_view{}
                          : bindings_[binding.shadowed].uri;
     }
+    if (listed) continue;
     if (binding.shadowed == kNoBinding) {
       innermost_.erase(binding.prefix);
     } else {
       innermost_[binding.prefix] = binding.shadowed;
     }
   }
+  if (listed && !innermost_.empty()) innermost_.clear();
   bindings_.resize(count);
   binding_count_ = count;
 }
@@ -1226,7 +1247,7 @@ std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,
   LookupSlot& slot = lookups_[key];
   if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
   const Binding* found = nullptr;
-  if (bindings_.size() > 8) {
+  if (bindings_.size() > kListedBindings) {
     if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
       found = &bindings_[it->second];
     }
@@ -1251,7 +1272,7 @@ std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,
 
 std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
   if (SameName(prefix, "xml")) return kXmlNamespace;
-  if (bindings_.size() > 8) {
+  if (bindings_.size() > kListedBindings) {
     const auto it = innermost_.find(prefix);
     return it == innermost_.end() ? std::string_view{}
                                   : bindings_[it->second].uri;

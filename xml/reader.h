@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -126,7 +126,7 @@ class Reader {
 
   // Namespace URIs that had to be decoded are kept here for the reader's
   // life; a tree built from the events takes them over.
-  std::deque<std::string> TakeDecodedUris() { return std::move(kept_); }
+  std::list<std::string> TakeDecodedUris() { return std::move(kept_); }
 
  private:
   struct Open {
@@ -275,8 +275,9 @@ class Reader {
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
   std::string_view default_uri_;  // of unprefixed element names: empty, none
-  // Past a handful of bindings, the innermost of each prefix by index: a
-  // hostile envelope may declare thousands.
+  // Past a handful of bindings (kListedBindings), the innermost of each
+  // prefix by index: a hostile envelope may declare thousands.
+  static constexpr size_t kListedBindings = 8;
   std::unordered_map<std::string_view, size_t> innermost_;
   // Answers of Lookup while the bindings stay as they are (generation_).
   struct LookupSlot {
@@ -298,7 +299,7 @@ class Reader {
                                // or more
   std::string values_;         // decoded attribute values of the current tag
   size_t decoded_ = 0;         // bytes of the current tag's values to decode
-  std::deque<std::string> kept_;
+  std::list<std::string> kept_;  // no room taken before the first
 };
 
 }  // namespace vela::xml
