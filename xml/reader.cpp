@@ -324,6 +324,16 @@ inline size_t PlainValueEnd(const char*, size_t, size_t) {
 }
 #endif
 
+// The value whose opening quote is at QUOTE, as PlainValueEnd takes it:
+// the offset of its closing quote, or npos.
+[[gnu::always_inline]] inline size_t PlainQuotedEnd(const char* data, size_t n,
+                                                    size_t quote) {
+  const char c = data[quote];
+  return c == '"'    ? PlainValueEnd<'"'>(data, n, quote + 1)
+         : c == '\'' ? PlainValueEnd<'\''>(data, n, quote + 1)
+                     : kNone;
+}
+
 // Names are a few bytes long and mostly differ in length: inline compares
 // of whole words cost less than a call or a loop over the bytes. Eight
 // bytes a step past the first eight.
@@ -856,12 +866,11 @@ Event Reader::GeneralStartTag() {
 
 // The attributes of a plain tag from FROM, after its name, on, and the end
 // of the tag: their number, p_ and empty_element_ set; npos, with nothing
-// changed but the records, when the tag is not plain.
+// changed but the records, when the tag is not plain. The records are
+// offsets only, made into attributes_ when a user asks for them.
 [[gnu::always_inline]] inline size_t Reader::PlainAttributes(size_t from) {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  // Offsets only: the records are made when a user asks for them.
-  PlainAttribute* const attributes = plain_.data();
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
@@ -909,16 +918,12 @@ Event Reader::GeneralStartTag() {
     if (name_end == kNone || n - name_end < 2 || data[name_end] != '=') {
       return kNone;
     }
-    const char quote = data[name_end + 1];
-    const size_t value_end =
-        quote == '"'    ? PlainValueEnd<'"'>(data, n, name_end + 2)
-        : quote == '\'' ? PlainValueEnd<'\''>(data, n, name_end + 2)
-                        : kNone;
+    const size_t value_end = PlainQuotedEnd(data, n, name_end + 1);
     if (value_end == kNone || count == kPlainAttributes) return kNone;
     if (name_end - at == 5 && std::memcmp(data + at, "xmlns", 5) == 0) {
       return kNone;
     }
-    attributes[count] = {at, local, name_end, value_end};
+    plain_[count] = {at, local, name_end, value_end};
     ++count;
     i = value_end + 1;
   }

@@ -270,11 +270,11 @@ class Reader {
   std::string text_buffer_;
   std::vector<Open> open_;  // the first depth_ are open
   size_t depth_ = 0;
-  size_t open_room_ = 0;  // the size of open_
-  size_t declaring_depth_ = 0;  // of the innermost that declares, or 0
+  size_t open_room_ = 0;           // the size of open_
+  size_t declaring_depth_ = 0;     // of the innermost that declares, or 0
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
-  std::string_view default_uri_;  // of unprefixed element names: empty, none
+  std::string_view default_uri_;   // of unprefixed element names: empty, none
   // Past a handful of bindings (kListedBindings), the innermost of each
   // prefix by index: a hostile envelope may declare thousands.
   static constexpr size_t kListedBindings = 8;
@@ -295,10 +295,10 @@ class Reader {
   mutable std::vector<Attribute> attributes_;
   mutable bool attributes_plain_ = false;
   size_t attribute_count_ = 0;
-  size_t attribute_room_ = 0;  // the size of raw_; attributes_ has as many
-                               // or more
-  std::string values_;         // decoded attribute values of the current tag
-  size_t decoded_ = 0;         // bytes of the current tag's values to decode
+  size_t attribute_room_ = 0;    // the size of raw_; attributes_ has as many
+                                 // or more
+  std::string values_;           // decoded attribute values of the current tag
+  size_t decoded_ = 0;           // bytes of the current tag's values to decode
   std::list<std::string> kept_;  // no room taken before the first
 };
 
