@@ -260,7 +260,12 @@ void PanelExchanges::ReleaseIdle() {
   };
   while (!stopping_) {
     if (idle_.empty()) {
-      sleep_until(Clock::time_point::max());
+      // A lent transport comes back no sooner than now, so it expires no
+      // sooner than a keep time from now: the call that gives it back need
+      // not wake the reaper (with one client, its next call would often
+      // take the transport again before the reaper looked).
+      sleep_until(busy_ > 0 ? Clock::now() + idle_keep_
+                            : Clock::time_point::max());
       continue;
     }
     const Clock::time_point now = Clock::now();
