@@ -24,7 +24,7 @@ TEST(TextMemo, FindsOnlyATextKeptByteForByte) {
     std::string_view text;
     int found;
   } cases[] = {
-      {"abcd", 1},  {"abce", -1},  {"abc", -1},
+      {"abcd", 1},   {"abce", -1}, {"abc", -1},
       {"abcde", -1}, {"", -1},     {std::string_view("abcd\0", 5), -1},
   };
   for (const auto& c : cases) {
@@ -36,7 +36,7 @@ TEST(TextMemo, KeepsTheLatestTextsWithinItsBounds) {
   TextMemo<int> memo(2, 8);
   memo.Keep("one", Value(1));
   memo.Keep("two", Value(2));
-  memo.Keep("one", Value(10));  // kept already: the first value stays
+  memo.Keep("one", Value(10));   // kept already: the first value stays
   memo.Keep("three", Value(3));  // the oldest, "one", goes
   memo.Keep("too long!", Value(4));
   EXPECT_EQ(Found(memo, "one"), -1);

@@ -370,8 +370,7 @@ constexpr size_t kRecentDocuments = 8;
 constexpr size_t kRecentDocumentMaxBytes = size_t{256} * 1024;
 
 TextMemo<ReadDocument>& RecentDocuments() {
-  static TextMemo<ReadDocument> memo(kRecentDocuments,
-                                     kRecentDocumentMaxBytes);
+  static TextMemo<ReadDocument> memo(kRecentDocuments, kRecentDocumentMaxBytes);
   return memo;
 }
 

@@ -420,9 +420,9 @@ TEST(ServiceDescription, WrapsEveryLoadFailure) {
 // text that fails must fail again with the same words.
 TEST(ServiceDescription, EachLoadGivesWhatItsOwnTextSays) {
   const auto description_at = [](std::string_view endpoint) {
-    return Definitions("urn:p", Binding("B", Operation("send_sms", "urn:a",
-                                                       "urn:ops")) +
-                                    Service("tns:B", endpoint));
+    return Definitions("urn:p",
+                       Binding("B", Operation("send_sms", "urn:a", "urn:ops")) +
+                           Service("tns:B", endpoint));
   };
   const std::string first = description_at("http://first/ep");
   // The same size as the first, one byte apart.
@@ -435,10 +435,10 @@ TEST(ServiceDescription, EachLoadGivesWhatItsOwnTextSays) {
   const struct {
     const std::string* text;
     std::string_view endpoint;  // empty: the load fails
-  } loads[] = {{&first, "http://first/ep"},   {&second, "http://secnd/ep"},
-               {&first, "http://first/ep"},   {&broken, ""},
-               {&large, "http://large/ep"},   {&broken, ""},
-               {&second, "http://secnd/ep"},  {&large, "http://large/ep"},
+  } loads[] = {{&first, "http://first/ep"},  {&second, "http://secnd/ep"},
+               {&first, "http://first/ep"},  {&broken, ""},
+               {&large, "http://large/ep"},  {&broken, ""},
+               {&second, "http://secnd/ep"}, {&large, "http://large/ep"},
                {&first, "http://first/ep"}};
   std::string broken_failure;
   for (size_t i = 0; i < std::size(loads); ++i) {
