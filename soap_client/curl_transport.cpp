@@ -250,23 +250,11 @@ class CurlTransport : public HttpTransport {
     return Remaining().value_or(std::chrono::milliseconds(0));
   }
 
-  // With kFreshEach the multi handle, and its socket pair, go with the
-  // call that made them.
-  void Rest() noexcept override {
-    if (use_ == ConnectionUse::kFreshEach) multi_.reset();
-  }
-
   HttpReply Get(std::string_view url) override {
     CheckRequestTexts(url, "");
-    CURL* handle = GetHandle();
-    try {
-      HttpReply reply = Perform(handle, url, "");
-      CheckStatus(reply, url);
-      return reply;
-    } catch (...) {
-      Rest();
-      throw;
-    }
+    HttpReply reply = Perform(GetHandle(), url, "");
+    CheckStatus(reply, url);
+    return reply;
   }
 
   HttpReply Post(std::string_view url, const HttpRequest& request) override {
@@ -279,8 +267,6 @@ class CurlTransport : public HttpTransport {
                      static_cast<curl_off_t>(request.body.size()));
     try {
       HttpReply reply = Perform(handle, url, action);
-      // A call's POST is its last exchange.
-      Rest();
       CheckStatus(reply, url);
       CheckContentType(reply);
       return reply;
@@ -342,8 +328,8 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
   }
 
-  // The multi handle of the exchanges; with kFreshEach made for the first
-  // exchange of a call.
+  // The multi handle of the exchanges, made again after a failed POST
+  // (with kFreshEach at the next exchange).
   CURLM* Multi() {
     if (!multi_) multi_ = NewMulti();
     return multi_.get();
@@ -414,8 +400,10 @@ class CurlTransport : public HttpTransport {
                            {kContentTypeHeader, "Expect:", kNoAcceptEncoding}};
   HeaderList proxy_headers_{{kUserAgentLine}};
   // The connections that the use keeps are in multi_'s cache (at most
-  // one). With kFreshEach there is none, and multi_ lives only from a
-  // call's first exchange to its POST (or Rest()).
+  // one); with kFreshEach there is none. multi_ is kept between calls even
+  // so: making one costs a socket pair and its set-up, a few system calls
+  // per call, and a pooled transport left idle goes after a while, or at
+  // once when descriptors run short.
   MultiHandle multi_;
   EasyHandle get_handle_;
   EasyHandle post_handle_;

@@ -43,11 +43,10 @@ TransportFactory MakeCurlTransportFactory(
 // as for MakeCurlTransportFactory. The transport
 // keeps its two easy handles (GET and POST), set up at their first
 // exchange, for its life, so a long-lived transport costs no handle set-up
-// per exchange. With kFreshEach, libcurl's multi handle (two descriptors)
-// lives from a call's first exchange to its POST, a failed exchange or
-// Rest(), whichever comes first: between calls the transport holds no
-// descriptor. With the others it holds the multi handle and the kept
-// connection.
+// per exchange, and libcurl's multi handle (two descriptors), from its
+// first exchange on (made again after a failed POST), so that an exchange
+// costs no multi handle set-up either. Between exchanges it holds no
+// connection with kFreshEach, and the kept connection with the others.
 std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
     const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/exception.h"
+#include "soap_client/panel_exchanges.h"
 #include "testing/loopback_server.h"
 
 namespace vela::soap_client {
@@ -418,17 +419,23 @@ TEST(CurlTransport, FreshEachTransportHoldsNoDescriptorBetweenExchanges) {
 }
 
 // A call may end after its GET (a description it cannot use): at rest,
-// the transport gives back the descriptors it kept for the call's POST.
-TEST(CurlTransport, FreshEachTransportAtRestHoldsNoDescriptor) {
+// the transport holds no connection, only what it keeps for every call
+// (libcurl's multi handle, less than a call's share of descriptors), and
+// no more after many calls than after the first.
+TEST(CurlTransport, FreshEachTransportAtRestHoldsNoConnection) {
   LoopbackServer server;
   server.AddResponse(LoopbackServer::Response(200, "OK", "text/xml", "<d/>"));
   auto transport = MakeCurlTransportUsing({}, ConnectionUse::kFreshEach);
   const int before = OpenDescriptors();
-  for (int round = 1; round <= 2; ++round) {
+  int kept = -1;
+  for (int round = 1; round <= 3; ++round) {
     EXPECT_EQ(transport->Get(server.Url("/d?wsdl>0")).body, "<d/>");
     ASSERT_TRUE(server.WaitForClosed(round));
     transport->Rest();
-    EXPECT_EQ(OpenDescriptors(), before) << "round " << round;
+    const int held = OpenDescriptors() - before;
+    EXPECT_LT(held, static_cast<int>(kDescriptorsPerCall)) << "round " << round;
+    if (round == 1) kept = held;
+    EXPECT_EQ(held, kept) << "round " << round;
   }
 }
 

@@ -76,6 +76,17 @@ namespace {
 // descriptors come free without a word to the pool.
 constexpr std::chrono::milliseconds kRoomPoll{50};
 
+// A new descriptor takes the lowest free number: a copy of one held open
+// for this, made and closed at once, shows it. Opening a file for each
+// look costs a path lookup; a copy does not.
+int LowestFreeDescriptor() {
+  static const int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int lowest_free = held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 0)
+                                    : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (lowest_free >= 0) ::close(lowest_free);
+  return lowest_free;
+}
+
 }  // namespace
 
 bool HasDescriptorsFor(size_t calls) {
@@ -84,10 +95,8 @@ bool HasDescriptorsFor(size_t calls) {
       limit.rlim_cur == RLIM_INFINITY) {
     return true;
   }
-  // A new descriptor takes the lowest free number.
-  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int lowest_free = LowestFreeDescriptor();
   if (lowest_free < 0) return errno != EMFILE && errno != ENFILE;
-  ::close(lowest_free);
   return static_cast<rlim_t>(lowest_free) + kDescriptorsPerCall * calls +
              kDescriptorsSpared <
          limit.rlim_cur;
@@ -127,6 +136,11 @@ size_t PanelExchanges::Busy() const {
 size_t PanelExchanges::Idle() const {
   std::lock_guard lock(mutex_);
   return idle_.size();
+}
+
+size_t PanelExchanges::ReaperWakeups() const {
+  std::lock_guard lock(mutex_);
+  return reaper_wakeups_;
 }
 
 std::unique_ptr<HttpTransport> PanelExchanges::Take(
@@ -210,8 +224,9 @@ void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
   std::unique_lock lock(mutex_);
   if (transport) {
     if (waiting_.empty() || room_(busy_)) {
-      idle_.push_back({std::move(transport), Clock::now()});
-      if (idle_.size() == 1) idle_changed_.notify_one();
+      const Clock::time_point now = Clock::now();
+      idle_.push_back({std::move(transport), now});
+      if (now + idle_keep_ < reaper_wakes_at_) idle_changed_.notify_one();
     } else {
       // Short of descriptors: the waiting call is better served by what
       // this one holds than by a kept connection.
@@ -233,9 +248,24 @@ void PanelExchanges::WakeFirst() noexcept {
 
 void PanelExchanges::ReleaseIdle() {
   std::unique_lock lock(mutex_);
+  const auto sleep_until = [&](Clock::time_point when) {
+    reaper_wakes_at_ = when;
+    if (when == Clock::time_point::max()) {
+      idle_changed_.wait(lock);
+    } else {
+      idle_changed_.wait_until(lock, when);
+    }
+    reaper_wakes_at_ = Clock::time_point::min();
+    ++reaper_wakeups_;
+  };
   while (!stopping_) {
     if (idle_.empty()) {
-      idle_changed_.wait(lock);
+      // A lent transport comes back no sooner than now, so it expires no
+      // sooner than a keep time from now: the call that gives it back need
+      // not wake the reaper (with one client, its next call would often
+      // take the transport again before the reaper looked).
+      sleep_until(busy_ > 0 ? Clock::now() + idle_keep_
+                            : Clock::time_point::max());
       continue;
     }
     const Clock::time_point now = Clock::now();
@@ -244,7 +274,7 @@ void PanelExchanges::ReleaseIdle() {
           return now - idle.since < idle_keep_;
         });
     if (fresh == idle_.begin()) {
-      idle_changed_.wait_until(lock, fresh->since + idle_keep_);
+      sleep_until(fresh->since + idle_keep_);
       continue;
     }
     // Closed outside the lock: closing a connection can take a while.

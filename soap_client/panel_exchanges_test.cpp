@@ -1,6 +1,9 @@
 #include "soap_client/panel_exchanges.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -175,6 +178,27 @@ TEST(PanelExchanges, ReleasesIdleTransportsAfterTheKeepTime) {
   EXPECT_EQ(panel.destroyed, 2);
 }
 
+// One client's calls one after another hand the same transport back and
+// forth: the reaper is woken for the first one given back, not for each
+// (a thread switch per call), and the last one still goes after the keep
+// time.
+TEST(PanelExchanges, CallsInTurnLeaveTheReaperAsleep) {
+  HeldPanel panel;
+  panel.LetThrough(1000);
+  const auto exchanges = Exchanges(panel, 8, 60s, 400ms);
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) {
+    const auto call = exchanges->NewCallTransport();
+    call->Get("http://panel/d?wsdl");
+    call->Post("http://panel/ep", {"urn:a", "<x/>"});
+    // Time for a woken reaper to fall asleep again.
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_LE(exchanges->ReaperWakeups(), 3u);
+  EXPECT_EQ(panel.made, 1);
+  EXPECT_TRUE(Eventually([&] { return exchanges->Idle() == 0; }));
+}
+
 // A call that ends, even after its GET alone, puts its transport to rest
 // before the pool keeps it: an idle transport holds nothing for a call.
 TEST(PanelExchanges, EndedCallPutsItsTransportToRest) {
@@ -224,6 +248,50 @@ TEST(PanelExchanges, CallsWaitForDescriptorsToComeFree) {
   panel.LetThrough(3);
   for (std::thread& call : calls) call.join();
   EXPECT_EQ(panel.most_in_flight, 3);
+}
+
+// The room is what the lowest free descriptor leaves below the soft limit
+// of open files; descriptors held below it, or none left at all, leave
+// none.
+TEST(PanelExchanges, RoomForCallsFollowsTheLowestFreeDescriptor) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Whatever the look itself keeps open is open before the lowest free
+  // descriptor is read here.
+  (void)HasDescriptorsFor(1);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ::close(probe);
+  const auto lowest = static_cast<rlim_t>(probe);
+  const rlim_t needed = lowest + kDescriptorsSpared + 1;  // past it for one
+  struct Case {
+    rlim_t soft;
+    size_t calls;
+    int held;  // descriptors opened first
+    bool room;
+  };
+  const Case cases[] = {
+      {needed + kDescriptorsPerCall, 1, 0, true},
+      {needed + kDescriptorsPerCall - 1, 1, 0, false},
+      {needed + 2 * kDescriptorsPerCall, 2, 0, true},
+      {needed + 2 * kDescriptorsPerCall, 3, 0, false},
+      {needed + kDescriptorsPerCall + 1, 1, 2, false},
+      {lowest + 2, 1, 2, false},  // no descriptor left at all
+  };
+  for (const Case& c : cases) {
+    std::vector<int> held;
+    for (int i = 0; i < c.held; ++i) {
+      held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool room = HasDescriptorsFor(c.calls);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : held) ::close(fd);
+    EXPECT_EQ(room, c.room) << "limit " << c.soft << ", " << c.calls
+                            << " calls, " << c.held << " held";
+  }
 }
 
 // A transport that cannot be made gives its slot back.

@@ -16,6 +16,7 @@
 
 #include "base/error_text.h"
 #include "base/exception.h"
+#include "base/text_memo.h"
 #include "xml/encoding.h"
 #include "xml/reader.h"
 
@@ -398,6 +399,35 @@ std::vector<std::string> ReadItems(std::string_view text,
   return ItemReader(text, document).Read();
 }
 
+// What reading one document's text gave.
+struct ReadDocument {
+  ServiceDescription::Document document;
+  std::vector<std::string> imports;
+};
+
+// The documents read lately, by their UTF-8 text. A panel serves the same
+// description to every request, and what a text gives depends on nothing
+// but the text, so a text read before is compared, not read again; one
+// that differs in any byte is read anew. A text that fails to read is not
+// kept. At most this many, each at most so large (a few times a usual
+// description: the memo costs little memory).
+constexpr size_t kRecentDocuments = 8;
+constexpr size_t kRecentDocumentMaxBytes = size_t{256} * 1024;
+
+TextMemo<ReadDocument>& RecentDocuments() {
+  static TextMemo<ReadDocument> memo(kRecentDocuments, kRecentDocumentMaxBytes);
+  return memo;
+}
+
+// What TEXT gives, read now or found among the recent documents.
+std::shared_ptr<const ReadDocument> ReadOrRecall(std::string_view text) {
+  if (auto known = RecentDocuments().Find(text)) return known;
+  auto read = std::make_shared<ReadDocument>();
+  read->imports = ReadItems(text, read->document);
+  RecentDocuments().Keep(text, read);
+  return read;
+}
+
 }  // namespace
 
 std::optional<OperationBinding> PortBinding::Operation(
@@ -467,8 +497,7 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
 std::vector<std::string> ServiceDescription::LoadDocument(
     const std::string& location, bool from_caller, HttpTransport& transport,
     size_t& budget) {
-  auto document = std::make_unique<Document>();
-  std::vector<std::string> imports;
+  std::shared_ptr<const ReadDocument> read;
   try {
     // The text lives only while it is read: what is kept is the items.
     std::string text;
@@ -507,7 +536,7 @@ std::vector<std::string> ServiceDescription::LoadDocument(
       std::string().swap(text);
       text.swap(*utf8);
     }
-    imports = ReadItems(text, *document);
+    read = ReadOrRecall(text);
   } catch (const Exception& failure) {
     // An imported document's location is the panel's word.
     MessageBuilder message;
@@ -521,8 +550,8 @@ std::vector<std::string> ServiceDescription::LoadDocument(
                              .Quote(failure.what(), failure.PanelSpans())
                              .Own("]"));
   }
-  documents_.push_back(std::move(document));
-  return imports;
+  documents_.emplace_back(read, &read->document);
+  return read->imports;
 }
 
 const PortBinding& ServiceDescription::Port(std::string_view service,
