@@ -225,10 +225,9 @@ void PanelExchanges::Give(std::unique_ptr<HttpTransport> transport) noexcept {
   std::unique_lock lock(mutex_);
   if (transport) {
     if (waiting_.empty() || room_(busy_)) {
-      // The reaper needs no word: it looks again within a keep time of its
-      // last look, before this one expires (a wake-up per call would cost a
-      // context switch each).
-      idle_.push_back({std::move(transport), Clock::now()});
+      const Clock::time_point now = Clock::now();
+      idle_.push_back({std::move(transport), now});
+      if (now + idle_keep_ < reaper_wakes_at_) idle_changed_.notify_one();
     } else {
       // Short of descriptors: the waiting call is better served by what
       // this one holds than by a kept connection.
@@ -251,14 +250,23 @@ void PanelExchanges::WakeFirst() noexcept {
 void PanelExchanges::ReleaseIdle() {
   std::unique_lock lock(mutex_);
   const auto sleep_until = [&](Clock::time_point when) {
-    idle_changed_.wait_until(lock, when);
+    reaper_wakes_at_ = when;
+    if (when == Clock::time_point::max()) {
+      idle_changed_.wait(lock);
+    } else {
+      idle_changed_.wait_until(lock, when);
+    }
+    reaper_wakes_at_ = Clock::time_point::min();
     ++reaper_wakeups_;
   };
   while (!stopping_) {
     if (idle_.empty()) {
-      // Not untimed: a transport given back from now on expires after this
-      // look, so that none needs to wake the reaper.
-      sleep_until(Clock::now() + idle_keep_);
+      // A lent transport comes back no sooner than now, so it expires no
+      // sooner than a keep time from now: the call that gives it back need
+      // not wake the reaper (with one client, its next call would often
+      // take the transport again before the reaper looked).
+      sleep_until(busy_ > 0 ? Clock::now() + idle_keep_
+                            : Clock::time_point::max());
       continue;
     }
     const Clock::time_point now = Clock::now();

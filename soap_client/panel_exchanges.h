@@ -100,15 +100,19 @@ class PanelExchanges : public std::enable_shared_from_this<PanelExchanges> {
   const std::chrono::milliseconds idle_keep_;
   const std::function<bool(size_t)> room_;
   // Guards the slots (busy_ and the waiting calls, first come first), the
-  // idle transports (oldest first), the reaper's count and stopping_;
-  // idle_changed_ wakes the reaper to stop. The reaper looks at the idle
-  // transports at least once per keep time, so none given back needs to
-  // wake it.
+  // idle transports (oldest first), the reaper's state and stopping_;
+  // idle_changed_ wakes the reaper, only when a transport given back would
+  // expire before reaper_wakes_at_ (a wake-up per call would cost a context
+  // switch each).
   mutable std::mutex mutex_;
   size_t busy_ = 0;
   std::list<Waiter*> waiting_;
   std::vector<IdleTransport> idle_;
   std::condition_variable idle_changed_;
+  // When the reaper looks at idle_ next: time_point::max() while it waits
+  // untimed, time_point::min() while it runs (it looks again before it
+  // waits).
+  Clock::time_point reaper_wakes_at_ = Clock::time_point::min();
   size_t reaper_wakeups_ = 0;
   bool stopping_ = false;
   std::thread reaper_;  // started with the first call

@@ -1,17 +1,22 @@
 #include "soap_client/wsdl.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/error_text.h"
 #include "base/exception.h"
+#include "base/text_memo.h"
 #include "xml/encoding.h"
 #include "xml/reader.h"
 
@@ -78,16 +83,21 @@ std::optional<QName> ResolveQName(const xml::Reader& reader,
 // would hold up to twice the records, and three times while it moves.
 class RecordStore {
  public:
+  // A run of whole records.
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+  };
+
   void Append(char tag, std::initializer_list<size_t> numbers,
               std::string_view text);
   // The last chunk holds no more than its records.
-  void Trim() {
-    if (!chunks_.empty()) chunks_.back().shrink_to_fit();
-  }
-  const std::vector<std::string>& Chunks() const { return chunks_; }
+  void Trim();
+  const std::vector<Chunk>& Chunks() const { return chunks_; }
 
  private:
-  std::vector<std::string> chunks_;
+  std::vector<Chunk> chunks_;
 };
 
 struct ServiceDescription::Document {
@@ -104,17 +114,18 @@ constexpr size_t kChunkBytes = size_t{64} * 1024;
 // left much emptier than that.
 constexpr size_t kOwnChunkBytes = kChunkBytes / 16;
 
-size_t NumberSize(size_t value) {
-  size_t size = 1;
-  for (; value >= 0x80; value >>= 7) ++size;
-  return size;
-}
+// A number takes at most this many bytes; a record holds at most two
+// besides its text's size.
+constexpr size_t kNumberBytes = (64 + 6) / 7;
+constexpr size_t kMaxNumbers = 2;
 
-void PutNumber(std::string& out, size_t value) {
+// Writes VALUE at OUT; returns the end.
+char* PutNumber(char* out, size_t value) {
   for (; value >= 0x80; value >>= 7) {
-    out.push_back(static_cast<char>(0x80 | (value & 0x7f)));
+    *out++ = static_cast<char>(0x80 | (value & 0x7f));
   }
-  out.push_back(static_cast<char>(value));
+  *out++ = static_cast<char>(value);
+  return out;
 }
 
 size_t NumberCount(char tag) { return tag == 'Q' ? 2 : 0; }
@@ -123,17 +134,32 @@ size_t NumberCount(char tag) { return tag == 'Q' ? 2 : 0; }
 
 void RecordStore::Append(char tag, std::initializer_list<size_t> numbers,
                          std::string_view text) {
-  size_t size = 1 + NumberSize(text.size()) + text.size();
-  for (const size_t number : numbers) size += NumberSize(number);
-  if (chunks_.empty() ||
-      chunks_.back().capacity() - chunks_.back().size() < size) {
-    chunks_.emplace_back().reserve(size > kOwnChunkBytes ? size : kChunkBytes);
+  if (numbers.size() > kMaxNumbers) {
+    throw std::length_error("A record holds at most two numbers");
   }
-  std::string& out = chunks_.back();
-  out.push_back(tag);
-  for (const size_t number : numbers) PutNumber(out, number);
-  PutNumber(out, text.size());
-  out.append(text);
+  // Room for the longest numbers: a chunk may end a few bytes early.
+  const size_t room = 1 + (kMaxNumbers + 1) * kNumberBytes + text.size();
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().size < room) {
+    const size_t capacity = room > kOwnChunkBytes ? room : kChunkBytes;
+    chunks_.push_back(
+        {std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+  }
+  Chunk& chunk = chunks_.back();
+  char* out = chunk.bytes.get() + chunk.size;
+  *out++ = tag;
+  for (const size_t number : numbers) out = PutNumber(out, number);
+  out = PutNumber(out, text.size());
+  std::memcpy(out, text.data(), text.size());
+  chunk.size = static_cast<size_t>(out - chunk.bytes.get()) + text.size();
+}
+
+void RecordStore::Trim() {
+  if (chunks_.empty()) return;
+  Chunk& chunk = chunks_.back();
+  if (chunk.size == chunk.capacity) return;
+  auto bytes = std::make_unique_for_overwrite<char[]>(chunk.size);
+  std::memcpy(bytes.get(), chunk.bytes.get(), chunk.size);
+  chunk = {std::move(bytes), chunk.size, chunk.size};
 }
 
 namespace {
@@ -145,7 +171,7 @@ class RecordCursor {
       : chunks_(store.Chunks()), chunk_(chunk), at_(at) {}
 
   bool AtEnd() {
-    while (chunk_ < chunks_.size() && at_ >= chunks_[chunk_].size()) {
+    while (chunk_ < chunks_.size() && at_ >= chunks_[chunk_].size) {
       ++chunk_;
       at_ = 0;
     }
@@ -154,24 +180,25 @@ class RecordCursor {
   size_t Chunk() const { return chunk_; }
   size_t Offset() const { return at_; }
   // Call only when not AtEnd().
-  char Tag() { return chunks_[chunk_][at_++]; }
+  char Tag() { return chunks_[chunk_].bytes[at_++]; }
   size_t Number() {
     size_t value = 0;
     for (int shift = 0;; shift += 7) {
-      const auto byte = static_cast<unsigned char>(chunks_[chunk_][at_++]);
+      const auto byte =
+          static_cast<unsigned char>(chunks_[chunk_].bytes[at_++]);
       value |= static_cast<size_t>(byte & 0x7f) << shift;
       if ((byte & 0x80) == 0) return value;
     }
   }
   std::string_view Text() {
     const size_t size = Number();
-    const std::string_view text(chunks_[chunk_].data() + at_, size);
+    const std::string_view text(chunks_[chunk_].bytes.get() + at_, size);
     at_ += size;
     return text;
   }
 
  private:
-  const std::vector<std::string>& chunks_;
+  const std::vector<RecordStore::Chunk>& chunks_;
   size_t chunk_;
   size_t at_;
 };
@@ -235,13 +262,32 @@ class ItemReader {
 };
 
 std::vector<std::string> ItemReader::Read() {
-  std::vector<Context> open;
+  // The elements on the way to an item have contexts of their own, at most
+  // four deep (definitions, binding, operation, input); within any other
+  // element all is other, and only counted.
+  std::array<Context, 4> path{};
+  size_t depth = 0;
+  size_t within_other = 0;
   for (xml::Event event = reader_.Next(); event != xml::Event::kEnd;
        event = reader_.Next()) {
     if (event == xml::Event::kEndElement) {
-      open.pop_back();
+      if (within_other > 0) {
+        --within_other;
+      } else {
+        --depth;
+      }
     } else if (event == xml::Event::kStartElement) {
-      open.push_back(Child(open.empty() ? Context::kDefinitions : open.back()));
+      if (within_other > 0) {
+        ++within_other;
+        continue;
+      }
+      const Context child =
+          Child(depth == 0 ? Context::kDefinitions : path[depth - 1]);
+      if (child == Context::kOther || depth == path.size()) {
+        within_other = 1;
+      } else {
+        path[depth++] = child;
+      }
     }
   }
   if (!reader_.HasRoot()) {
@@ -353,6 +399,35 @@ std::vector<std::string> ReadItems(std::string_view text,
   return ItemReader(text, document).Read();
 }
 
+// What reading one document's text gave.
+struct ReadDocument {
+  ServiceDescription::Document document;
+  std::vector<std::string> imports;
+};
+
+// The documents read lately, by their UTF-8 text. A panel serves the same
+// description to every request, and what a text gives depends on nothing
+// but the text, so a text read before is compared, not read again; one
+// that differs in any byte is read anew. A text that fails to read is not
+// kept. At most this many, each at most so large (a few times a usual
+// description: the memo costs little memory).
+constexpr size_t kRecentDocuments = 8;
+constexpr size_t kRecentDocumentMaxBytes = size_t{256} * 1024;
+
+TextMemo<ReadDocument>& RecentDocuments() {
+  static TextMemo<ReadDocument> memo(kRecentDocuments, kRecentDocumentMaxBytes);
+  return memo;
+}
+
+// What TEXT gives, read now or found among the recent documents.
+std::shared_ptr<const ReadDocument> ReadOrRecall(std::string_view text) {
+  if (auto known = RecentDocuments().Find(text)) return known;
+  auto read = std::make_shared<ReadDocument>();
+  read->imports = ReadItems(text, read->document);
+  RecentDocuments().Keep(text, read);
+  return read;
+}
+
 }  // namespace
 
 std::optional<OperationBinding> PortBinding::Operation(
@@ -422,8 +497,7 @@ std::unique_ptr<ServiceDescription> ServiceDescription::Load(
 std::vector<std::string> ServiceDescription::LoadDocument(
     const std::string& location, bool from_caller, HttpTransport& transport,
     size_t& budget) {
-  auto document = std::make_unique<Document>();
-  std::vector<std::string> imports;
+  std::shared_ptr<const ReadDocument> read;
   try {
     // The text lives only while it is read: what is kept is the items.
     std::string text;
@@ -462,7 +536,7 @@ std::vector<std::string> ServiceDescription::LoadDocument(
       std::string().swap(text);
       text.swap(*utf8);
     }
-    imports = ReadItems(text, *document);
+    read = ReadOrRecall(text);
   } catch (const Exception& failure) {
     // An imported document's location is the panel's word.
     MessageBuilder message;
@@ -476,8 +550,8 @@ std::vector<std::string> ServiceDescription::LoadDocument(
                              .Quote(failure.what(), failure.PanelSpans())
                              .Own("]"));
   }
-  documents_.push_back(std::move(document));
-  return imports;
+  documents_.emplace_back(read, &read->document);
+  return read->imports;
 }
 
 const PortBinding& ServiceDescription::Port(std::string_view service,

@@ -114,7 +114,9 @@ class ServiceDescription {
   void ReadBinding(std::string_view namespace_uri, std::string_view local,
                    PortBinding& result) const;
 
-  std::vector<std::unique_ptr<Document>> documents_;
+  // Shared with other descriptions that read the same text (see
+  // LoadDocument): never changed once read.
+  std::vector<std::shared_ptr<const Document>> documents_;
   std::vector<std::pair<std::pair<std::string, std::string>,
                         std::unique_ptr<PortBinding>>>
       ports_;

@@ -415,6 +415,67 @@ TEST(ServiceDescription, WrapsEveryLoadFailure) {
   EXPECT_NO_THROW(ServiceDescription::Load(kMain, fault));
 }
 
+// A description read before is recalled, not read again: every load must
+// still give what its own text says, whatever was loaded in between, and a
+// text that fails must fail again with the same words.
+TEST(ServiceDescription, EachLoadGivesWhatItsOwnTextSays) {
+  const auto description_at = [](std::string_view endpoint) {
+    return Definitions("urn:p",
+                       Binding("B", Operation("send_sms", "urn:a", "urn:ops")) +
+                           Service("tns:B", endpoint));
+  };
+  const std::string first = description_at("http://first/ep");
+  // The same size as the first, one byte apart.
+  const std::string second = description_at("http://secnd/ep");
+  ASSERT_EQ(first.size(), second.size());
+  const std::string broken = first.substr(0, first.size() - 1);
+  // Larger than any text that is kept: read every time.
+  const std::string large =
+      description_at("http://large/ep") + std::string(300 * 1024, ' ');
+  const struct {
+    const std::string* text;
+    std::string_view endpoint;  // empty: the load fails
+  } loads[] = {{&first, "http://first/ep"},  {&second, "http://secnd/ep"},
+               {&first, "http://first/ep"},  {&broken, ""},
+               {&large, "http://large/ep"},  {&broken, ""},
+               {&second, "http://secnd/ep"}, {&large, "http://large/ep"},
+               {&first, "http://first/ep"}};
+  std::string broken_failure;
+  for (size_t i = 0; i < std::size(loads); ++i) {
+    FakeTransport transport;
+    transport.AddGetReply(XmlReply(*loads[i].text));
+    if (loads[i].endpoint.empty()) {
+      const std::string failure = LoadFailure(transport);
+      if (broken_failure.empty()) broken_failure = failure;
+      EXPECT_EQ(failure, broken_failure) << "load " << i;
+      continue;
+    }
+    auto description = ServiceDescription::Load(kMain, transport);
+    const PortBinding& port = PanelPort(*description);
+    EXPECT_EQ(port.endpoint, loads[i].endpoint) << "load " << i;
+    ASSERT_TRUE(port.Operation("send_sms")) << "load " << i;
+    EXPECT_EQ(port.Operation("send_sms")->soap_action, "urn:a");
+  }
+}
+
+// Descriptions that share what they read stay whole when one of them goes.
+TEST(ServiceDescription, OutlivesAnotherLoadOfTheSameText) {
+  const std::string text = Definitions(
+      "urn:p", Binding("B", Operation("send_sms", "urn:a", "urn:ops")) +
+                   Service("tns:B", "http://ep/"));
+  FakeTransport first_transport;
+  first_transport.AddGetReply(XmlReply(text));
+  auto first = ServiceDescription::Load(kMain, first_transport);
+  FakeTransport second_transport;
+  second_transport.AddGetReply(XmlReply(text));
+  auto second = ServiceDescription::Load(kMain, second_transport);
+  const PortBinding& port = PanelPort(*second);
+  first.reset();
+  EXPECT_EQ(port.endpoint, "http://ep/");
+  ASSERT_TRUE(port.Operation("send_sms"));
+  EXPECT_EQ(port.Operation("send_sms")->input_namespace, "urn:ops");
+}
+
 TEST(ServiceDescription, LoadFailureMarksWhatThePanelChose) {
   const auto panel_parts = [](FakeTransport& transport) {
     std::vector<std::string> parts;

@@ -87,6 +87,16 @@ constexpr std::array<bool, 256> kBlanks = [] {
   return blanks;
 }();
 
+// The ASCII letters and '_': the bytes of nearly every name, each of
+// which may start one.
+constexpr std::array<bool, 256> kWordStarts = [] {
+  std::array<bool, 256> starts{};
+  for (int c = 0; c < 256; ++c) {
+    starts[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  return starts;
+}();
+
 constexpr bool IsXmlBlank(char c) {
   return kBlanks[static_cast<unsigned char>(c)];
 }
@@ -188,26 +198,68 @@ size_t SkipPlainValue(std::string_view s, size_t from) {
   return static_cast<unsigned>(_mm_movemask_epi8(name));
 }
 
-// Per byte of CHUNK a bit, set for the ASCII letters and '_': the bytes of
-// nearly every attribute's name.
-[[gnu::always_inline]] inline unsigned LetterBits(__m128i chunk) {
-  // 'a' to 'z' once folded, moved to the bottom of the signed bytes.
-  const __m128i moved =
-      _mm_add_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
-                   _mm_set1_epi8(static_cast<char>(0x80 - 'a')));
-  const __m128i letters =
-      _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(-128 + 26)), moved);
+// Per byte of CHUNK a bit, set for all but the ASCII letters and '_': what
+// ends nearly every name.
+[[gnu::always_inline]] inline unsigned OtherThanLetterBits(__m128i chunk) {
+  // Folded, a letter is at most 25 past 'a' (wrapping); with 102 added
+  // (saturating) all else reaches the sign bit.
+  const __m128i past_a = _mm_sub_epi8(_mm_or_si128(chunk, _mm_set1_epi8(0x20)),
+                                      _mm_set1_epi8('a'));
+  const __m128i other = _mm_adds_epu8(past_a, _mm_set1_epi8(0x80 - 26));
   return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(letters, _mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')))));
+      _mm_andnot_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('_')), other)));
 }
+
+// The end of the run of ASCII letters and '_' from FROM in DATA (N bytes):
+// the offset of the first other byte; npos when the run reaches within
+// sixteen bytes of the text's end.
+[[gnu::always_inline]] inline size_t WordEnd(const char* data, size_t n,
+                                             size_t from) {
+  for (size_t i = from; i + 16 <= n; i += 16) {
+    const __m128i chunk =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    if (const unsigned stops = OtherThanLetterBits(chunk)) {
+      return i + static_cast<size_t>(__builtin_ctz(stops));
+    }
+  }
+  return kNone;
+}
+
+// The end of the name at FROM, a letter or '_', when it is a word of
+// letters and '_' or two joined by a colon (COLON set to its offset, else
+// npos): the sixteen bytes at FROM are classified once for both. Npos when
+// a colon has no word after it or the name reaches within sixteen bytes of
+// the text's end.
+[[gnu::always_inline]] inline size_t QNameEnd(const char* data, size_t n,
+                                              size_t from, size_t& colon) {
+  colon = kNone;
+  if (from + 16 > n) return kNone;
+  const __m128i chunk =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+  unsigned stops = OtherThanLetterBits(chunk);
+  size_t end;
+  if (stops != 0) {
+    end = from + static_cast<size_t>(__builtin_ctz(stops));
+    stops &= stops - 1;
+  } else {
+    end = WordEnd(data, n, from + 16);
+    if (end == kNone) return kNone;
+  }
+  if (data[end] != ':') return end;
+  colon = end;
+  const size_t local_end =
+      stops != 0 ? from + static_cast<size_t>(__builtin_ctz(stops))
+                 : WordEnd(data, n, std::max(from + 16, colon + 1));
+  return local_end == colon + 1 ? kNone : local_end;
+}
+#else
+inline size_t WordEnd(const char*, size_t, size_t) { return kNone; }
+inline size_t QNameEnd(const char*, size_t, size_t, size_t&) { return kNone; }
 #endif
 
 // The end of the ASCII name at FROM in DATA (N bytes), its first colon
 // (or npos) and its colons (0, 1, or more than 1); npos when the name goes
-// on beyond ASCII or ends within sixteen bytes of the text's end. With
-// LETTERS, also npos for a name with bytes but letters, '_' and ':', the
-// usual element names, whose classes cost less.
-template <bool kLetters = false>
+// on beyond ASCII or ends within sixteen bytes of the text's end.
 [[gnu::always_inline]] inline size_t PlainName(const char* data, size_t n,
                                                size_t from, size_t& colon,
                                                int& colons) {
@@ -219,9 +271,7 @@ template <bool kLetters = false>
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     unsigned colon_bits = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':'))));
-    const unsigned stops =
-        ~(kLetters ? LetterBits(chunk) | colon_bits : NameBits(chunk)) &
-        0xFFFFu;
+    const unsigned stops = ~NameBits(chunk) & 0xFFFFu;
     const unsigned taken = stops == 0 ? 16 : __builtin_ctz(stops);
     if (taken < 16) colon_bits &= (1u << taken) - 1;
     if (colon_bits != 0) {
@@ -247,14 +297,19 @@ template <bool kLetters = false>
 template <char kQuote>
 [[gnu::always_inline]] inline size_t PlainValueEnd(const char* data, size_t n,
                                                    size_t from) {
+  static_assert(__builtin_popcount(kQuote ^ '&') == 1);
   for (size_t i = from; i + 16 <= n; i += 16) {
     const __m128i chunk =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i special = _mm_or_si128(
-        _mm_or_si128(_mm_cmpgt_epi8(_mm_set1_epi8(' '), chunk),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
-                     _mm_cmpeq_epi8(chunk, _mm_set1_epi8(kQuote))));
+    // The quote and '&' differ in one bit, set in '&': one compare for both.
+    const __m128i quote_or_amp =
+        _mm_cmpeq_epi8(_mm_or_si128(chunk, _mm_set1_epi8(kQuote ^ '&')),
+                       _mm_set1_epi8(kQuote | '&'));
+    // Below ' ' or beyond ASCII: negative once ' ' is taken off, saturated.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_subs_epi8(chunk, _mm_set1_epi8(' ')),
+                                  _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+                     quote_or_amp);
     if (const int mask = _mm_movemask_epi8(special)) {
       const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
       return data[at] == kQuote ? at : kNone;
@@ -262,36 +317,21 @@ template <char kQuote>
   }
   return kNone;
 }
+#else
+template <char kQuote>
+inline size_t PlainValueEnd(const char*, size_t, size_t) {
+  return kNone;
+}
 #endif
 
-// The attribute at FROM when it is written name="value" or name='value',
-// its name of letters and '_' and its value as PlainValueEnd takes it:
-// the offset of the closing quote, NAME_END set. Otherwise npos.
-[[gnu::always_inline]] inline size_t PlainAttributeAt(const char* data,
-                                                      size_t n, size_t from,
-                                                      size_t& name_end) {
-#if defined(__SSE2__)
-  size_t i = from;
-  for (;; i += 16) {
-    if (i + 16 > n) return kNone;
-    const __m128i chunk =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // Anything else stops the name: then no '=' follows.
-    const unsigned stops = ~LetterBits(chunk) & 0xFFFFu;
-    if (stops != 0) {
-      i += static_cast<size_t>(__builtin_ctz(stops));
-      break;
-    }
-  }
-  // Letters and '_' may all start a name; none at all is no name.
-  if (i == from || data[i] != '=' || n - i < 2) return kNone;
-  name_end = i;
-  if (data[i + 1] == '"') return PlainValueEnd<'"'>(data, n, i + 2);
-  if (data[i + 1] == '\'') return PlainValueEnd<'\''>(data, n, i + 2);
-#else
-  (void)data, (void)n, (void)from, (void)name_end;
-#endif
-  return kNone;
+// The value whose opening quote is at QUOTE, as PlainValueEnd takes it:
+// the offset of its closing quote, or npos.
+[[gnu::always_inline]] inline size_t PlainQuotedEnd(const char* data, size_t n,
+                                                    size_t quote) {
+  const char c = data[quote];
+  return c == '"'    ? PlainValueEnd<'"'>(data, n, quote + 1)
+         : c == '\'' ? PlainValueEnd<'\''>(data, n, quote + 1)
+                     : kNone;
 }
 
 // Names are a few bytes long and mostly differ in length: inline compares
@@ -365,20 +405,21 @@ void Reader::Fail(std::string_view description, size_t at) const {
 Event Reader::Advance() {
   if (pop_due_) {
     pop_due_ = false;
-    if (binding_count_ != open_.back().bindings) {
-      PopBindings(open_.back().bindings);
+    if (depth_ == declaring_depth_) {
+      const Open& top = Top();
+      PopBindings(top.bindings);
+      declaring_depth_ = top.outer_declaring;
     }
-    open_.pop_back();
-    if (open_.empty()) root_closed_ = true;
+    if (--depth_ == 0) root_closed_ = true;
   }
   for (;;) {
     if (p_ >= s_.size()) {
-      if (!open_.empty()) Fail(kMismatch, s_.size());
+      if (depth_ != 0) Fail(kMismatch, s_.size());
       return Event::kEnd;
     }
     event_offset_ = p_;
     if (s_[p_] != '<') {
-      if (open_.empty()) {
+      if (depth_ == 0) {
         Outside();
         continue;
       }
@@ -405,7 +446,7 @@ bool Reader::Bang() {
     return true;
   }
   if (rest.starts_with("<![CDATA[")) {
-    if (open_.empty()) Fail(kTextOutside, p_);
+    if (depth_ == 0) Fail(kTextOutside, p_);
     return false;
   }
   if (rest.starts_with("<!DOCTYPE")) {
@@ -765,90 +806,164 @@ void Reader::Declaration() {
 }
 
 Event Reader::StartTag() {
-  if (open_.empty()) {
+  if (depth_ == 0) {
     if (root_closed_) Fail(kSecondRoot, p_);
     if (text_before_root_ != kNone) Fail(kTextOutside, text_before_root_);
   }
+  if (PlainStartTag()) return Event::kStartElement;
+  return GeneralStartTag();
+}
+
+Event Reader::GeneralStartTag() {
   TagName tag;
-  if (!PlainStartTag(tag)) ReadStartTag(tag);
+  ReadStartTag(tag);
   return FinishStartTag(tag);
 }
 
 // Most tags of a description or an answer hold nothing that needs a check
-// beyond their bytes' classes: read without a call, they cost a fraction of
-// the general path, which reads them again from the start when this one
-// meets anything else (a prefixed attribute or a declaration among them).
-[[gnu::always_inline]] inline bool Reader::PlainStartTag(TagName& tag) {
+// beyond their bytes' classes: an element name of letters and '_' with at
+// most one prefix, attributes of such names without a prefix, values
+// without references, other blanks or bytes beyond ASCII, no duplicates.
+// Read without a call, they cost a fraction of the general path, which
+// reads the tag again from the start when this one meets anything else and
+// gives the fault, if there is one, with its message and offset.
+[[gnu::always_inline]] inline bool Reader::PlainStartTag() {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  size_t i = p_ + 1;
-  if (i >= n || kNameBytes[static_cast<unsigned char>(data[i])] != 1) {
+  const size_t name = p_ + 1;
+  if (name >= n || !kWordStarts[static_cast<unsigned char>(data[name])]) {
     return false;
   }
-  tag.name = i;
-  i = PlainName<true>(data, n, i, tag.colon, tag.colons);
-  // Prefix ':' local part, both ASCII names without colons.
-  if (i == kNone ||
-      (tag.colons != 0 &&
-       (tag.colons > 1 || tag.colon == tag.name ||
-        kNameBytes[static_cast<unsigned char>(data[tag.colon + 1])] != 1))) {
+  size_t colon = kNone;
+  const size_t end = QNameEnd(data, n, name, colon);
+  // A digit, '-', '.', a second colon or a byte beyond ASCII: the general
+  // path reads the name.
+  if (end == kNone || kNameBytes[static_cast<unsigned char>(data[end])] != 0) {
     return false;
   }
-  tag.colons = 0;  // checked
-  tag.name_end = i;
-  tag.declares = false;
-  tag.prefixed = false;
-  decoded_ = 0;
-  if (attribute_room_ < kPlainAttributes) GrowAttributes();
-  const size_t count = PlainAttributes(i);
+  const std::string_view qname(data + name, end - name);
+  std::string_view local_name = qname;
+  std::string_view prefix;
+  if (colon != kNone) {
+    prefix = qname.substr(0, colon - name);
+    if (SameName(prefix, "xmlns")) return false;
+    local_name = qname.substr(colon - name + 1);
+  }
+  const std::optional<std::string_view> uri =
+      colon == kNone ? default_uri_ : Lookup(prefix);
+  if (!uri) return false;
+  const size_t count = PlainAttributes(end);
   if (count == kNone) return false;
+  Open& open = PushOpen();
+  open.name = qname;
+  open.local_name = local_name;
+  open.namespace_uri = *uri;
   attribute_count_ = count;
+  root_seen_ = true;
+  if (empty_element_) pending_end_ = true, pop_due_ = true;
   return true;
 }
 
-// The attributes from FROM on and the end of the tag, for PlainStartTag:
-// their number, or npos.
+// The attributes of a plain tag from FROM, after its name, on, and the end
+// of the tag: their number, p_ and empty_element_ set; npos, with nothing
+// changed but the records, when the tag is not plain. The records are
+// offsets only, made into attributes_ when a user asks for them.
 [[gnu::always_inline]] inline size_t Reader::PlainAttributes(size_t from) {
   const char* const data = s_.data();
   const size_t n = s_.size();
-  // The general path's records are left as they are: a plain tag needs
-  // none of them (NameOffset gives the place of a duplicate).
-  Attribute* const attributes = attributes_.data();
   size_t count = 0;
   // I stands after the name or a value, where only '>', "/>" or blanks may.
   for (size_t i = from; i < n;) {
-    // A single ' ' before each attribute is the usual layout: tried first.
-    if (data[i] != ' ') {
-      if (data[i] == '>' || data[i] == '/') {
-        const bool empty = data[i] == '/';
-        if (empty && (i + 1 >= n || data[i + 1] != '>')) return kNone;
+    const char c = data[i];
+    size_t at = i + 1;
+    if (c != ' ') {
+      if (c == '>' || c == '/') {
+        const bool empty = c == '/';
+        if (empty && (at >= n || data[at] != '>')) return kNone;
+        if (count > 1 && !PlainDistinct(count)) return kNone;
+        attributes_plain_ = true;
         empty_element_ = empty;
-        p_ = i + (empty ? 2 : 1);
+        p_ = at + (empty ? 1 : 0);
         return count;
       }
-      if (!IsXmlBlank(data[i])) return kNone;
+      if (!IsXmlBlank(c)) return kNone;
     }
-    size_t at = i + 1;
-    while (at < n && IsXmlBlank(data[at])) ++at;
-    size_t name_end = kNone;
-    const size_t value_end = PlainAttributeAt(data, n, at, name_end);
-    if (value_end == kNone) {
-      // Blanks before the end of the tag, or what the general path reads.
-      if (at < n && (data[at] == '>' || data[at] == '/')) {
+    // A single ' ' before each attribute is the usual layout: tried first.
+    size_t name_end = WordEnd(data, n, at);
+    if (name_end == at) {
+      // More blanks, then the end of the tag or an attribute.
+      while (at < n && IsXmlBlank(data[at])) ++at;
+      if (at >= n) return kNone;
+      if (data[at] == '>' || data[at] == '/') {
         i = at;
         continue;
       }
+      name_end = WordEnd(data, n, at);
+      if (name_end == at) return kNone;
+    }
+    size_t local = at;
+    if (name_end != kNone && data[name_end] == ':') {
+      // A prefix, declared already: the tag declares none.
+      local = name_end + 1;
+      if (local >= n || !kWordStarts[static_cast<unsigned char>(data[local])]) {
+        return kNone;
+      }
+      const std::string_view prefix(data + at, name_end - at);
+      if (SameName(prefix, "xmlns")) return kNone;
+      const std::optional<std::string_view> uri = Lookup(prefix);
+      if (!uri) return kNone;
+      plain_uris_[count] = *uri;
+      name_end = WordEnd(data, n, local);
+    }
+    if (name_end == kNone || n - name_end < 2 || data[name_end] != '=') {
       return kNone;
     }
-    if (count == attribute_room_) return kNone;
-    const std::string_view name(data + at, name_end - at);
-    if (SameName(name, "xmlns")) return kNone;
-    attributes[count] = {
-        name, name, {}, {data + name_end + 2, value_end - name_end - 2}};
+    const size_t value_end = PlainQuotedEnd(data, n, name_end + 1);
+    if (value_end == kNone || count == kPlainAttributes) return kNone;
+    if (name_end - at == 5 && std::memcmp(data + at, "xmlns", 5) == 0) {
+      return kNone;
+    }
+    plain_[count] = {at, local, name_end, value_end};
     ++count;
     i = value_end + 1;
   }
   return kNone;
+}
+
+// Whether the COUNT (2 to kPlainAttributes) attributes of a plain tag have
+// distinct expanded names.
+[[gnu::always_inline]] inline bool Reader::PlainDistinct(size_t count) const {
+  const auto same = [this](size_t a, size_t b) __attribute__((always_inline)) {
+    return SameName(PlainLocalName(a), PlainLocalName(b)) &&
+           SameName(PlainUri(a), PlainUri(b));
+  };
+  if (same(0, 1)) return false;
+  for (size_t i = 2; i < count; ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (same(i, j)) return false;
+    }
+  }
+  return true;
+}
+
+void Reader::MakeAttributes() const {
+  // The general path's room, once it grows, is never less.
+  if (attributes_.size() < kPlainAttributes) {
+    attributes_.resize(kPlainAttributes);
+  }
+  for (size_t a = 0; a < attribute_count_; ++a) {
+    const PlainAttribute& plain = plain_[a];
+    attributes_[a] = {{s_.data() + plain.name, plain.name_end - plain.name},
+                      PlainLocalName(a),
+                      PlainUri(a),
+                      PlainValue(plain)};
+  }
+  attributes_plain_ = false;
+}
+
+void Reader::GrowOpen() {
+  open_.resize(2 * open_.size() + 16);
+  open_room_ = open_.size();
 }
 
 void Reader::GrowAttributes() {
@@ -869,6 +984,7 @@ void Reader::ReadStartTag(TagName& tag) {
   tag.name = name;
   tag.name_end = ScanName(name, tag.colon, tag.colons, kUnknownTag);
   attribute_count_ = 0;
+  attributes_plain_ = false;
   decoded_ = 0;
   tag.declares = false;
   tag.prefixed = false;
@@ -992,9 +1108,18 @@ size_t Reader::ReadValue(RawAttribute& raw) {
     if (SameName(prefix, "xmlns")) Fail(kXmlnsElement, lt);
     local_name = name.substr(tag.colon - tag.name + 1);
   }
-  const std::optional<std::string_view> uri = Lookup(prefix);
+  const std::optional<std::string_view> uri =
+      tag.colon == kNone ? default_uri_ : Lookup(prefix);
   if (!uri) Fail(kUndeclaredPrefix, lt);
-  open_.push_back({name, local_name, *uri, bindings});
+  Open& open = PushOpen();
+  open.name = name;
+  open.local_name = local_name;
+  open.namespace_uri = *uri;
+  if (binding_count_ != bindings) {
+    open.bindings = bindings;
+    open.outer_declaring = declaring_depth_;
+    declaring_depth_ = depth_;
+  }
   // The other names once the element's declarations are all in.
   if (tag.prefixed) ResolveAttributes();
   // The usual pair or three, without the call.
@@ -1075,22 +1200,49 @@ void Reader::Declare(std::string_view prefix, std::string_view uri, size_t at) {
     uri = kept_.emplace_back(uri);
   }
   ++generation_;
-  const auto [it, added] = innermost_.try_emplace(prefix, bindings_.size());
-  bindings_.push_back({prefix, uri, added ? kNoBinding : it->second});
-  it->second = binding_count_++;
+  if (prefix.empty()) default_uri_ = uri;
+  const size_t index = bindings_.size();
+  size_t shadowed = kNoBinding;
+  if (index < kListedBindings) {
+    if (index == 0) bindings_.reserve(kListedBindings);
+    for (size_t i = index; i-- > 0;) {
+      if (SameName(bindings_[i].prefix, prefix)) {
+        shadowed = i;
+        break;
+      }
+    }
+  } else {
+    // Past the handful, by prefix: those already in first.
+    if (index == kListedBindings) {
+      for (size_t i = 0; i < index; ++i) innermost_[bindings_[i].prefix] = i;
+    }
+    const auto [it, added] = innermost_.try_emplace(prefix, index);
+    if (!added) shadowed = std::exchange(it->second, index);
+  }
+  bindings_.push_back({prefix, uri, shadowed});
+  binding_count_ = index + 1;
 }
 
 void Reader::PopBindings(size_t count) {
   if (bindings_.size() == count) return;
   ++generation_;
+  // Back to a handful: the list alone serves.
+  const bool listed = count <= kListedBindings;
   for (size_t i = bindings_.size(); i-- > count;) {
     const Binding& binding = bindings_[i];
+    if (binding.prefix.empty()) {
+      default_uri_ = binding.shadowed == kNoBinding
+                         ? std::string_view{}
+                         : bindings_[binding.shadowed].uri;
+    }
+    if (listed) continue;
     if (binding.shadowed == kNoBinding) {
       innermost_.erase(binding.prefix);
     } else {
       innermost_[binding.prefix] = binding.shadowed;
     }
   }
+  if (listed && !innermost_.empty()) innermost_.clear();
   bindings_.resize(count);
   binding_count_ = count;
 }
@@ -1100,7 +1252,7 @@ std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,
   LookupSlot& slot = lookups_[key];
   if (!prefix.empty() && SameName(prefix, "xml")) return kXmlNamespace;
   const Binding* found = nullptr;
-  if (bindings_.size() > 8) {
+  if (bindings_.size() > kListedBindings) {
     if (const auto it = innermost_.find(prefix); it != innermost_.end()) {
       found = &bindings_[it->second];
     }
@@ -1125,7 +1277,7 @@ std::optional<std::string_view> Reader::LookupUncached(std::string_view prefix,
 
 std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
   if (SameName(prefix, "xml")) return kXmlNamespace;
-  if (bindings_.size() > 8) {
+  if (bindings_.size() > kListedBindings) {
     const auto it = innermost_.find(prefix);
     return it == innermost_.end() ? std::string_view{}
                                   : bindings_[it->second].uri;
@@ -1138,6 +1290,16 @@ std::string_view Reader::ResolvePrefix(std::string_view prefix) const {
 
 std::optional<std::string_view> Reader::AttributeValue(
     std::string_view namespace_uri, std::string_view local) const {
+  if (attributes_plain_) {
+    // None a declaration.
+    for (size_t a = 0; a < attribute_count_; ++a) {
+      if (SameName(PlainLocalName(a), local) &&
+          SameName(PlainUri(a), namespace_uri)) {
+        return PlainValue(plain_[a]);
+      }
+    }
+    return std::nullopt;
+  }
   for (const Attribute& attribute : Attributes()) {
     if (SameName(attribute.local_name, local) &&
         attribute.namespace_uri == namespace_uri &&
@@ -1187,6 +1349,10 @@ void Reader::CheckDistinct() {
 // An end tag whose name is not the open element's: the name's own fault
 // first, else the mismatch. Out of line, as EndTag's frame stays small.
 void Reader::EndTagMismatch(size_t name) {
+  if (name >= s_.size() ||
+      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
+    Fail(kBadEndTag, name);
+  }
   size_t colon = kNone;
   int colons = 0;
   ScanName(name, colon, colons, kBadEndTag);
@@ -1195,27 +1361,22 @@ void Reader::EndTagMismatch(size_t name) {
 
 Event Reader::EndTag() {
   const size_t name = p_ + 2;
-  if (name >= s_.size() ||
-      kNameBytes[static_cast<unsigned char>(s_[name])] % 2 == 0) {
-    Fail(kBadEndTag, name);
-  }
-  // Mostly the name of the open element: compared before it is scanned.
-  size_t name_end = kNone;
-  if (!open_.empty()) {
-    const std::string_view open = open_.back().name;
+  // Mostly the name of the open element, which is a name: compared before
+  // anything else.
+  if (depth_ != 0) {
+    const std::string_view open = Top().name;
     const size_t after = name + open.size();
     if (after < s_.size() && SameText(s_, name, open) &&
         kNameBytes[static_cast<unsigned char>(s_[after])] == 0) {
-      name_end = after;
+      // Nearly always '>' right after the name: no call then.
+      const size_t close = s_[after] == '>' ? after : SkipBlanks(after);
+      if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
+      p_ = close + 1;
+      pop_due_ = true;
+      return Event::kEndElement;
     }
   }
-  if (name_end == kNone) EndTagMismatch(name);
-  // Nearly always '>' right after the name: no call then.
-  const size_t close = s_[name_end] == '>' ? name_end : SkipBlanks(name_end);
-  if (close >= s_.size() || s_[close] != '>') Fail(kBadEndTag, close);
-  p_ = close + 1;
-  pop_due_ = true;
-  return Event::kEndElement;
+  EndTagMismatch(name);
 }
 
 }  // namespace vela::xml

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <optional>
 #include <span>
 #include <string>
@@ -89,14 +90,15 @@ class Reader {
 
   // At kStartElement and kEndElement: the element's name as written, its
   // local part and namespace URI (empty: none).
-  std::string_view Name() const { return open_.back().name; }
-  std::string_view LocalName() const { return open_.back().local_name; }
-  std::string_view NamespaceUri() const { return open_.back().namespace_uri; }
+  std::string_view Name() const { return Top().name; }
+  std::string_view LocalName() const { return Top().local_name; }
+  std::string_view NamespaceUri() const { return Top().namespace_uri; }
   // Open elements, the current one included: the document element is 1.
-  size_t Depth() const { return open_.size(); }
+  size_t Depth() const { return depth_; }
   // At kStartElement: its attributes in document order, xmlns declarations
   // included.
   std::span<const Attribute> Attributes() const {
+    if (attributes_plain_) MakeAttributes();
     return {attributes_.data(), attribute_count_};
   }
   // At kStartElement: the value of the attribute LOCAL in NAMESPACE_URI
@@ -124,14 +126,18 @@ class Reader {
 
   // Namespace URIs that had to be decoded are kept here for the reader's
   // life; a tree built from the events takes them over.
-  std::deque<std::string> TakeDecodedUris() { return std::move(kept_); }
+  std::list<std::string> TakeDecodedUris() { return std::move(kept_); }
 
  private:
   struct Open {
     std::string_view name;
     std::string_view local_name;
     std::string_view namespace_uri;
-    size_t bindings;  // bindings_ before its declarations
+    // Set only when it declares (its depth is declaring_depth_): bindings_
+    // before its declarations, and the depth of the innermost element that
+    // declares outside it (0: none).
+    size_t bindings;
+    size_t outer_declaring;
   };
   struct Binding {
     std::string_view prefix;
@@ -149,6 +155,15 @@ class Reader {
   };
   static constexpr size_t kNoBinding = static_cast<size_t>(-1);
 
+  // The innermost open element.
+  const Open& Top() const { return open_.data()[depth_ - 1]; }
+  // Room for one more open element, which becomes the innermost.
+  Open& PushOpen() {
+    if (depth_ == open_room_) GrowOpen();
+    return open_.data()[depth_++];
+  }
+  [[gnu::noinline]] void GrowOpen();
+
   // The names and flags of the start tag being read.
   struct TagName {
     size_t name;  // offset of the element's name
@@ -162,8 +177,34 @@ class Reader {
   // Next() past an empty element's end.
   Event Advance();
   Event StartTag();
-  bool PlainStartTag(TagName& tag);
+  [[gnu::noinline]] Event GeneralStartTag();
+  bool PlainStartTag();
   size_t PlainAttributes(size_t from);
+  bool PlainDistinct(size_t count) const;
+  // The attributes of a plain tag, as offsets: written name="value" or
+  // prefix:name="value".
+  struct PlainAttribute {
+    size_t name;
+    size_t local_name;  // name, or past the prefix's colon
+    size_t name_end;
+    size_t value_end;  // its closing quote
+  };
+  std::string_view PlainLocalName(size_t index) const {
+    const PlainAttribute& plain = plain_[index];
+    return {s_.data() + plain.local_name, plain.name_end - plain.local_name};
+  }
+  // Empty without a prefix; else in plain_uris_.
+  std::string_view PlainUri(size_t index) const {
+    const PlainAttribute& plain = plain_[index];
+    return plain.local_name == plain.name ? std::string_view{}
+                                          : plain_uris_[index];
+  }
+  std::string_view PlainValue(const PlainAttribute& plain) const {
+    return {s_.data() + plain.name_end + 2,
+            plain.value_end - plain.name_end - 2};
+  }
+  // The records of a plain tag's attributes, made when asked for.
+  void MakeAttributes() const;
   // Room that PlainStartTag makes before it reads: past that many
   // attributes the general path reads the tag.
   static constexpr size_t kPlainAttributes = 8;
@@ -227,11 +268,16 @@ class Reader {
   bool empty_element_ = false;
   std::string_view text_;
   std::string text_buffer_;
-  std::vector<Open> open_;
+  std::vector<Open> open_;  // the first depth_ are open
+  size_t depth_ = 0;
+  size_t open_room_ = 0;           // the size of open_
+  size_t declaring_depth_ = 0;     // of the innermost that declares, or 0
   std::vector<Binding> bindings_;  // innermost last
   size_t binding_count_ = 0;       // their number, read per element
-  // Past a handful of bindings, the innermost of each prefix by index: a
-  // hostile envelope may declare thousands.
+  std::string_view default_uri_;   // of unprefixed element names: empty, none
+  // Past a handful of bindings (kListedBindings), the innermost of each
+  // prefix by index: a hostile envelope may declare thousands.
+  static constexpr size_t kListedBindings = 8;
   std::unordered_map<std::string_view, size_t> innermost_;
   // Answers of Lookup while the bindings stay as they are (generation_).
   struct LookupSlot {
@@ -243,12 +289,17 @@ class Reader {
   LookupSlot lookups_[kLookupSlots];
   uint64_t generation_ = 1;
   std::vector<RawAttribute> raw_;
-  std::vector<Attribute> attributes_;
+  std::array<PlainAttribute, kPlainAttributes> plain_{};
+  std::array<std::string_view, kPlainAttributes> plain_uris_{};
+  // Made lazily for a plain tag (attributes_plain_, from plain_).
+  mutable std::vector<Attribute> attributes_;
+  mutable bool attributes_plain_ = false;
   size_t attribute_count_ = 0;
-  size_t attribute_room_ = 0;  // the size of raw_ and attributes_
-  std::string values_;         // decoded attribute values of the current tag
-  size_t decoded_ = 0;         // bytes of the current tag's values to decode
-  std::deque<std::string> kept_;
+  size_t attribute_room_ = 0;    // the size of raw_; attributes_ has as many
+                                 // or more
+  std::string values_;           // decoded attribute values of the current tag
+  size_t decoded_ = 0;           // bytes of the current tag's values to decode
+  std::list<std::string> kept_;  // no room taken before the first
 };
 
 }  // namespace vela::xml

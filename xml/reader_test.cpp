@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace vela::xml {
@@ -68,6 +69,29 @@ TEST(Reader, ResolvesNamespacesPerElement) {
             "</a:again>"
             "<{urn:a}after {http://www.w3.org/XML/1998/namespace}lang=fa>"
             "</a:after></plain></a:root>");
+}
+
+// An element's declarations end with it, the default namespace's too; the
+// prefixes declared further out hold for attributes as for elements.
+TEST(Reader, ScopesDeclarationsToTheirElements) {
+  const std::string text =
+      "<a xmlns='urn:d' xmlns:p='urn:p'><b xmlns='urn:e'><c p:x='1' y='2'/>"
+      "</b><c/><d xmlns=''><c/></d><c/></a>";
+  EXPECT_EQ(Trace(text),
+            "<{urn:d}a {http://www.w3.org/2000/xmlns/}xmlns=urn:d "
+            "{http://www.w3.org/2000/xmlns/}p=urn:p>"
+            "<{urn:e}b {http://www.w3.org/2000/xmlns/}xmlns=urn:e>"
+            "<{urn:e}c {urn:p}x=1 {}y=2></c></b><{urn:d}c></c>"
+            "<{}d {http://www.w3.org/2000/xmlns/}xmlns=><{}c></c></d>"
+            "<{urn:d}c></c></a>");
+  // The first c, asked before its records are made.
+  Reader reader(text);
+  while (reader.Next() != Event::kStartElement || reader.LocalName() != "c") {
+  }
+  EXPECT_EQ(reader.AttributeValue("urn:p", "x"), "1");
+  EXPECT_EQ(reader.AttributeValue("", "y"), "2");
+  EXPECT_EQ(reader.AttributeValue("", "x"), std::nullopt);
+  EXPECT_EQ(reader.AttributeValue("urn:p", "y"), std::nullopt);
 }
 
 // Past a handful of declarations in scope lookups go through an index: it
@@ -277,6 +301,14 @@ TEST(Reader, RefusesWhatBreaksNamespaces) {
       {"<a><b xmlns:p='urn:x'/><p:c/></a>", "Undeclared namespace prefix",
        "<p:c"},
       {"<a p:b='1'/>", "Undeclared namespace prefix", "p:b"},
+      // Prefixes declared further out, the tag declaring none.
+      {"<r xmlns:p='urn:x'><a p:b='1' b='2' xml:b='3'/></r>", "", ""},
+      {"<r xmlns:p='urn:x'><a b='1' p:b='2' q:c='3'/></r>",
+       "Undeclared namespace prefix", "q:c"},
+      {"<r xmlns:p='urn:x' xmlns:q='urn:x'><a p:b='1' q:b='2'/></r>",
+       "Attribute given twice", "q:b"},
+      {"<r xmlns:p='urn:x'><a p:='1'/></r>", "Malformed qualified name", "p:="},
+      {"<r xmlns:p='urn:x'><p:a:b/></r>", "Malformed qualified name", "<p:a"},
       {"<a xmlns:p='urn:x' xmlns:q='urn:x' p:b='1' q:b='2'/>",
        "Attribute given twice", "q:b"},
       {"<a xmlns='urn:x' xmlns='urn:y'/>", "Attribute given twice",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <list>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace vela::xml {
 struct Document::Impl {
   std::string text;  // UTF-8; names and plain values point into it
   std::deque<Node> nodes;
-  std::deque<std::string> uris;  // the reader's decoded namespace URIs
+  std::list<std::string> uris;  // the reader's decoded namespace URIs
   std::vector<std::unique_ptr<Attribute[]>> attribute_blocks;
   Attribute* attributes_next = nullptr;
   size_t attributes_left = 0;

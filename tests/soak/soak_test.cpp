@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/unique_fd.h"
+#include "soap_client/panel_exchanges.h"
 #include "tests/service_harness.h"
 #include "tools/panel_simulator.h"
 #include "wire/wire.h"
@@ -336,8 +337,11 @@ class Soak : public ::testing::Test {
   }
 
   // What the service holds once its thread count has stopped falling for a
-  // second after the clients have gone.
+  // second after the clients have gone, and the panel transports that the
+  // traffic left idle (each with its descriptors) have been closed.
   Resources Quiet() {
+    std::this_thread::sleep_for(soap_client::kIdleTransportKeep +
+                                std::chrono::milliseconds(500));
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     Resources last = Measure(service_->Pid());
     for (int steady = 0; steady < 10 && Clock::now() < deadline;) {
