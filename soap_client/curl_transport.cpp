@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <initializer_list>
 #include <mutex>
@@ -14,7 +13,6 @@
 #include "base/ascii.h"
 #include "base/exception.h"
 #include "base/piece_buffer.h"
-#include "soap_client/socket_closer.h"
 
 namespace vela::soap_client {
 namespace {
@@ -51,7 +49,7 @@ struct MultiDeleter {
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // The most bytes that one read of a description takes from its socket.
-constexpr long kDescriptionReadBytes = 64L * 1024;
+constexpr long kDescriptionReadBytes = 64 * 1024;
 
 // How long one wait for the sockets lasts at most; libcurl's own timers
 // (time-outs included) end it sooner.
@@ -265,19 +263,6 @@ class LaterCloses {
   size_t count_ = 0;
 };
 
-// Exchanges running now, in all transports: a close is handed over only
-// when one runs alone. With others in flight the cores are likely busy, and
-// waking the closer's thread would cost more than the close itself.
-std::atomic<int> exchanges_in_flight{0};
-
-class InFlight {
- public:
-  InFlight() { exchanges_in_flight.fetch_add(1, std::memory_order_relaxed); }
-  ~InFlight() { exchanges_in_flight.fetch_sub(1, std::memory_order_relaxed); }
-  InFlight(const InFlight&) = delete;
-  InFlight& operator=(const InFlight&) = delete;
-};
-
 class CurlTransport : public HttpTransport {
  public:
   CurlTransport(const Timeouts& timeouts, ConnectionUse use,
@@ -344,8 +329,6 @@ class CurlTransport : public HttpTransport {
     // A description of tens of kilobytes is read in one go, not in pieces
     // of libcurl's default 16 KiB, each a wait and a read of its own.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kDescriptionReadBytes);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CloseGetSocket);
-    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
     return h;
   }
 
@@ -386,18 +369,6 @@ class CurlTransport : public HttpTransport {
     return h;
   }
 
-  // The description's connection closes while the call reads the
-  // description, on the closer's thread; the next exchange waits for that
-  // before it opens a connection.
-  static int CloseGetSocket(void* user, curl_socket_t socket) {
-    auto* self = static_cast<CurlTransport*>(user);
-    if (exchanges_in_flight.load(std::memory_order_relaxed) == 1 &&
-        SocketCloser::Instance().Hand(socket, self->get_close_)) {
-      return 0;
-    }
-    return ::close(socket);
-  }
-
   static void OpenFreshConnection(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -423,7 +394,6 @@ class CurlTransport : public HttpTransport {
                     std::string_view action_field) {
     // A call that ended without Rest() is over once another begins.
     later_closes_.CloseAll();
-    get_close_.AwaitClosed();
     target_.assign(url);
     const std::optional<std::chrono::milliseconds> remaining = Remaining();
     if (!remaining) ThrowTimedOut(url, action_field);
@@ -442,10 +412,7 @@ class CurlTransport : public HttpTransport {
     // Not curl_easy_perform: it keeps a multi handle, with a socket pair,
     // in every easy handle, which a thousand idle relay connections would
     // pay for in descriptors.
-    const CURLcode code = [&] {
-      const InFlight in_flight;
-      return RunTransfer(Multi(), handle);
-    }();
+    const CURLcode code = RunTransfer(Multi(), handle);
     if (collector.failure) std::rethrow_exception(collector.failure);
     if (collector.too_long) {
       ThrowTransportFailure("The SMS panel's answer exceeds " +
@@ -482,7 +449,6 @@ class CurlTransport : public HttpTransport {
   HeaderList proxy_headers_{{kUserAgentLine}};
   // Before the handles, which may let go of sockets as they go.
   LaterCloses later_closes_;
-  SocketCloser::Ticket get_close_;  // of the description's connection
   // The connections that the use keeps are in multi_'s cache (at most
   // one); with kFreshEach there is none. multi_ is kept between calls even
   // so: making one costs a socket pair and its set-up, a few system calls

@@ -49,10 +49,7 @@ TransportFactory MakeCurlTransportFactory(
 // connection with kFreshEach, and the kept connection with the others.
 // With kFreshEach a POST's connection, the call's last, is closed at Rest(),
 // at the next exchange, on failure or with the transport, whichever comes
-// first: a call's client need not wait for the close. The description's
-// connection, when its exchange is the only one in flight in the process,
-// is closed on SocketCloser's thread while the call reads the description;
-// the next exchange waits for it before it opens a connection.
+// first: a call's client need not wait for the close.
 std::unique_ptr<HttpTransport> MakeCurlTransportUsing(
     const Timeouts& timeouts, ConnectionUse use, std::string_view ca_file = {});
 
