@@ -49,7 +49,7 @@ struct MultiDeleter {
 using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 
 // The most bytes that one read of a description takes from its socket.
-constexpr long kDescriptionReadBytes = 64 * 1024;
+constexpr long kDescriptionReadBytes = 64L * 1024;
 
 // How long one wait for the sockets lasts at most; libcurl's own timers
 // (time-outs included) end it sooner.
