@@ -560,11 +560,13 @@ run_latency_only() {
   echo "relay median_us $(grep mode=relay "$f" | while read -r l; do field "$l" median_us; done | median)"
   echo "plain median_us $(grep mode=plain "$f" | while read -r l; do field "$l" median_us; done | median)"
   echo "ratio $(median_ratio "$f" throughput mode=relay mode=plain)"
-  local key
-  for key in service_user_us service_system_us client_user_us client_system_us; do
-    for mode in relay plain; do
-      echo "$mode $key $(grep "mode=$mode" "$f" | while read -r l; do field "$l" "$key"; done | median)"
-    done
+  # The service's CPU time is measured for the relay's runs only.
+  local key pair_of_keys
+  for pair_of_keys in relay:service_user_us relay:service_system_us \
+    relay:client_user_us plain:client_user_us \
+    relay:client_system_us plain:client_system_us; do
+    mode=${pair_of_keys%%:*} key=${pair_of_keys#*:}
+    echo "$mode $key $(grep "mode=$mode" "$f" | while read -r l; do field "$l" "$key"; done | median)"
   done
 }
 
